@@ -1,0 +1,31 @@
+# Adds each listed folder that holds a CMakeLists.txt.
+function(vestrel_add_subdirectories)
+  foreach(dir IN LISTS ARGN)
+    if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${CMAKE_SOURCE_DIR}/${dir} ${CMAKE_BINARY_DIR}/${dir})
+    endif()
+  endforeach()
+endfunction()
+
+# vestrel_library(NAME SOURCES ... LINKS ...): a static platform library.
+function(vestrel_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_link_libraries(${name} PUBLIC vestrel_common ${ARG_LINKS})
+endfunction()
+
+# vestrel_test(NAME SOURCES ... LINKS ... [LABELS ...] [TIMEOUT s]):
+# a Qt Test program registered with CTest; widgets run offscreen.
+function(vestrel_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LINKS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE vestrel_common Qt6::Test ${ARG_LINKS})
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES
+    TIMEOUT ${ARG_TIMEOUT}
+    LABELS "${ARG_LABELS}"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VESTREL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()
