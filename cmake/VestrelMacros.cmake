@@ -1,6 +1,11 @@
-# Adds each listed folder that holds a CMakeLists.txt.
+# Adds each listed folder that holds a CMakeLists.txt, except those named in the
+# cache list VESTREL_SKIP (for building a part of the tree while another is mid-change).
+set(VESTREL_SKIP "" CACHE STRING "Folders to leave out of the build")
 function(vestrel_add_subdirectories)
   foreach(dir IN LISTS ARGN)
+    if(dir IN_LIST VESTREL_SKIP)
+      continue()
+    endif()
     if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
       add_subdirectory(${CMAKE_SOURCE_DIR}/${dir} ${CMAKE_BINARY_DIR}/${dir})
     endif()

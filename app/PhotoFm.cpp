@@ -1,0 +1,3 @@
+#include "app/PhotoFm.h"
+
+TPhotoFm1::TPhotoFm1(QWidget* parent) : SecondaryWindow(QStringLiteral("Photo"), 677, 532, parent) {}

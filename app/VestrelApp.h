@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QSettings>
+#include <QString>
+#include <memory>
+
+class Dialogs;
+class TEMailAddr1;
+class TEMailSet1;
+class THelpWin1;
+class TPhotoFm1;
+class TSetOptn1;
+class TVestrel1;
+
+// The application object: one complete copy of the program over one root folder. It
+// owns the six windows, created in a fixed order, and the optional settings file.
+// Several copies can live in one process (each with its own root folder).
+class VestrelApp {
+public:
+    VestrelApp(const QString& rootPath, Dialogs& dialogs);
+    ~VestrelApp();
+    VestrelApp(const VestrelApp&) = delete;
+    VestrelApp& operator=(const VestrelApp&) = delete;
+
+    // Creates the windows: the main window first (its FormCreate runs before any
+    // other window exists), then help, options, e-mail setup, address book and photo.
+    // Throws when start-up cannot go on; the message says why.
+    void start();
+    // Shows the main window (its FormShow runs then).
+    void show();
+
+    void showHelp();
+    void showOptions();
+
+    const QString& rootPath() const { return rootPath_; }
+    Dialogs& dialogs() const { return dialogs_; }
+    // Vestrel.ini of the root folder; empty when there is none.
+    QSettings& settings() const { return *settings_; }
+
+    std::unique_ptr<TVestrel1> Vestrel1;
+    std::unique_ptr<THelpWin1> HelpWin1;
+    std::unique_ptr<TSetOptn1> SetOptn1;
+    std::unique_ptr<TEMailSet1> EMailSet1;
+    std::unique_ptr<TEMailAddr1> EMailAddr1;
+    std::unique_ptr<TPhotoFm1> PhotoFm1;
+
+private:
+    QString rootPath_;
+    Dialogs& dialogs_;
+    std::unique_ptr<QSettings> settings_;
+};

@@ -1,0 +1,3 @@
+#include "mail/EMailSetup.h"
+
+TEMailSet1::TEMailSet1(QWidget* parent) : SecondaryWindow(QStringLiteral("EMail Setup"), 527, 370, parent) {}

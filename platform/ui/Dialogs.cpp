@@ -1,0 +1,3 @@
+#include "platform/ui/Dialogs.h"
+
+Dialogs::~Dialogs() = default;

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+// Every question, warning, notice and file dialog of the program goes through this
+// interface, so tests can answer them by script.
+class Dialogs {
+public:
+    virtual ~Dialogs();
+
+    // A modal warning with Yes and No; true for Yes.
+    virtual bool askYesNo(QWidget* parent, const QString& text) = 0;
+    // A modal warning with an OK button.
+    virtual void warning(QWidget* parent, const QString& text) = 0;
+    // A plain message box.
+    virtual void message(QWidget* parent, const QString& text) = 0;
+    // An error the program could not handle itself.
+    virtual void error(QWidget* parent, const QString& text) = 0;
+    // A confirmation with Yes and No (used where the program confirms rather than warns).
+    virtual bool confirm(QWidget* parent, const QString& text) = 0;
+
+    // File pickers; an empty result means the user cancelled.
+    virtual QStringList openFiles(QWidget* parent, const QString& title, const QString& filter) = 0;
+    virtual QString saveFile(QWidget* parent, const QString& title, const QString& filter,
+                             const QString& suggestedPath) = 0;
+    virtual QString chooseFolder(QWidget* parent, const QString& title, const QString& start) = 0;
+
+    // A one-line input; false when the user cancelled.
+    virtual bool inputQuery(QWidget* parent, const QString& caption, const QString& prompt, QString& value) = 0;
+};

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "platform/ui/Dialogs.h"
+
+// The dialogs a user sees: message boxes and the platform's file dialogs.
+class WidgetDialogs : public Dialogs {
+public:
+    bool askYesNo(QWidget* parent, const QString& text) override;
+    void warning(QWidget* parent, const QString& text) override;
+    void message(QWidget* parent, const QString& text) override;
+    void error(QWidget* parent, const QString& text) override;
+    bool confirm(QWidget* parent, const QString& text) override;
+    QStringList openFiles(QWidget* parent, const QString& title, const QString& filter) override;
+    QString saveFile(QWidget* parent, const QString& title, const QString& filter, const QString& suggestedPath) override;
+    QString chooseFolder(QWidget* parent, const QString& title, const QString& start) override;
+    bool inputQuery(QWidget* parent, const QString& caption, const QString& prompt, QString& value) override;
+};
