@@ -1,0 +1,73 @@
+// Times the local tables at the size of a long-used history: opening a History.cds
+// of 100,000 rows, and appending one row with the whole-table save that follows
+// every new row, beside a plain write of the same bytes (the floor).
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <unistd.h>
+
+#include "platform/dataset/DataSet.h"
+#include "tables/TableDefs.h"
+
+namespace {
+
+constexpr int kRows = 100000;
+
+void appendHistoryRow(DataSet& table, int i) {
+    table.append();
+    table.setValue(QStringLiteral("FileName"), QStringLiteral("holiday-%1.jpg").arg(i));
+    table.setValue(QStringLiteral("FilePath"), QStringLiteral("/home/ann/Vestrel/Files/holiday-%1.jpg").arg(i));
+    table.setValue(QStringLiteral("SentRecvd"), i % 2 ? QStringLiteral("S") : QStringLiteral("R"));
+    table.setValue(QStringLiteral("RemoteUser"), QStringLiteral("Bob 42"));
+    table.setValue(QStringLiteral("DateCreated"), QStringLiteral("14/12/2026 10:00:00"));
+    table.post();
+}
+
+double ms(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; }
+
+}  // namespace
+
+int main() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("History.cds"));
+    {
+        DataSet table(TableDefs::history());
+        table.setFileName(path);
+        table.createDataSet();
+        for (int i = 0; i < kRows; ++i) appendHistoryRow(table, i);
+        table.saveToFile();
+    }
+
+    DataSet table(TableDefs::history());
+    table.setFileName(path);
+    QElapsedTimer timer;
+    timer.start();
+    table.open();
+    table.setIndexFieldNames(QStringLiteral("ID"));
+    const double openMs = ms(timer);
+
+    timer.restart();
+    appendHistoryRow(table, kRows);
+    table.saveToFile();
+    const double saveMs = ms(timer);
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return 1;
+    const QByteArray bytes = file.readAll();
+    file.close();
+    timer.restart();
+    QFile plain(dir.filePath(QStringLiteral("plain.bin")));
+    if (!plain.open(QIODevice::WriteOnly) || plain.write(bytes) != bytes.size()) return 1;
+    plain.flush();
+    ::fsync(plain.handle());
+    plain.close();
+    const double plainMs = ms(timer);
+
+    std::printf("History.cds with %d rows (%.1f MiB)\n", kRows, double(bytes.size()) / (1 << 20));
+    std::printf("open:                     %8.1f ms\n", openMs);
+    std::printf("append one row + save:    %8.1f ms\n", saveMs);
+    std::printf("plain write, same bytes:  %8.1f ms (floor)\n", plainMs);
+    std::printf("save / plain write ratio: %8.1f\n", saveMs / plainMs);
+    return 0;
+}

@@ -1,0 +1,273 @@
+#include <QDirIterator>
+#include <QFile>
+#include <QLabel>
+#include <QMediaPlayer>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QTabWidget>
+#include <QtTest>
+#include <unistd.h>
+
+#include "platform/dataset/DataSet.h"
+#include "tables/TableDefs.h"
+#include "tests/support/AppFixture.h"
+
+namespace {
+
+const QStringList kTables = {"ConfigUsers.cds", "Options.cds", "Favorites.cds", "History.cds",
+                             "DrvAudt.cds",     "EMailCfg.cds", "EMailAddr.cds"};
+
+// Every file under root with its size and modification time.
+QMap<QString, QString> snapshot(const QString& root) {
+    QMap<QString, QString> result;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info = it.nextFileInfo();
+        result.insert(info.filePath(),
+                      QString::number(info.size()) + QLatin1Char('@') + info.lastModified().toString(Qt::ISODateWithMs));
+    }
+    return result;
+}
+
+void writeOptions(const QString& root, const QMap<QString, QVariant>& row) {
+    writeTableFile(root + QStringLiteral("/Options.cds"), TableDefs::options(), {row});
+}
+
+QString startError(AppFixture& f) {
+    try {
+        f.start();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return {};
+}
+
+}  // namespace
+
+class TestAppStart : public QObject {
+    Q_OBJECT
+private slots:
+    void firstStartCreatesFoldersAndTables();
+    void secondStartChangesNothingOnDisk();
+    void identityAndCaption_data();
+    void identityAndCaption();
+    void optionsRowLoading_data();
+    void optionsRowLoading();
+    void fontStyleFromOptions_data();
+    void fontStyleFromOptions();
+    void unreadableTableStopsStartUp();
+    void readOnlyRootStopsStartUp();
+    void settingsFile();
+    void clockAndQuit();
+};
+
+void TestAppStart::firstStartCreatesFoldersAndTables() {
+    AppFixture f;
+    f.startAndShow(57);
+    for (const char* folder : {"Bmps", "Files", "EMailAttm"}) QVERIFY(QFileInfo(f.path(QString::fromLatin1(folder))).isDir());
+    TVestrel1& m = f.main();
+    QVERIFY(m.ClientDataSet1.active() && m.ClientDataSet7.active());
+    for (const QString& table : kTables) QVERIFY2(!QFile::exists(f.path(table)), qPrintable(table));
+
+    QCOMPARE(m.SENDFILE_PATH, f.root() + QStringLiteral("/Files/"));
+    QCOMPARE(m.AUDFILE_PATH, f.root() + QStringLiteral("/"));
+    QVERIFY(m.BYPASSLIST_FLG);
+    QCOMPARE(m.FONT_COLOR, qRgba(0, 255, 255, 255));
+    QCOMPARE(m.Memo1->palette().color(QPalette::Text), QColor(0, 255, 255));
+    QCOMPARE(m.Memo1->font().family(), QStringLiteral("Arial"));
+    QCOMPARE(m.WKRDBTN, 2);
+    QCOMPARE(m.EMAIL_MODE, QStringLiteral("R"));
+    QVERIFY(m.HELPWIN_FLG);
+    QCOMPARE(m.LASTPICTURE, 17);
+    QCOMPARE(m.EXT_TEXT_ARR[27], QStringLiteral("DOCX"));
+    QCOMPARE(m.TabControl1->count(), 6);
+    QCOMPARE(m.TabControl1->tabText(5), QStringLiteral("EMail"));
+    QCOMPARE(m.TabControl1->currentIndex(), 0);
+
+    f.stop();
+    for (const QString& table : kTables) QVERIFY2(QFile::exists(f.path(table)), qPrintable(table));
+}
+
+void TestAppStart::secondStartChangesNothingOnDisk() {
+    AppFixture f;
+    f.startAndShow();
+    f.stop();
+    const auto before = snapshot(f.root());
+    QTest::qWait(20);
+    f.startAndShow();
+    QCOMPARE(snapshot(f.root()), before);
+    f.stop();
+    QCOMPARE(snapshot(f.root()), before);  // nothing changed, nothing written
+}
+
+void TestAppStart::identityAndCaption_data() {
+    QTest::addColumn<QString>("storedUser");  // null: no options row
+    QTest::addColumn<QString>("identity");
+    QTest::addColumn<QString>("localUser");
+    QTest::newRow("no options") << QString() << QStringLiteral("Vestrel 1:57") << QStringLiteral("57");
+    QTest::newRow("empty name") << QStringLiteral("") << QStringLiteral("Vestrel 1:57") << QStringLiteral("57");
+    QTest::newRow("named") << QStringLiteral("Ann") << QStringLiteral("Vestrel 1:Ann 57") << QStringLiteral("Ann");
+    QTest::newRow("blanks only") << QStringLiteral("   ") << QStringLiteral("Vestrel 1:57") << QStringLiteral("   ");
+}
+
+void TestAppStart::identityAndCaption() {
+    QFETCH(QString, storedUser);
+    QFETCH(QString, identity);
+    QFETCH(QString, localUser);
+    AppFixture f;
+    if (!storedUser.isNull()) writeOptions(f.root(), {{QStringLiteral("LocalUser"), storedUser}});
+    f.startAndShow(57);
+    QCOMPARE(f.main().ProfileText, identity);
+    QCOMPARE(f.main().LOCAL_USER, localUser);
+    QCOMPARE(f.main().windowTitle(), QStringLiteral("Vestrel Intranet - User: ") + identity.mid(10));
+}
+
+void TestAppStart::optionsRowLoading_data() {
+    QTest::addColumn<int>("storedStyle");
+    QTest::addColumn<int>("style");
+    QTest::addColumn<QString>("storedFolder");
+    QTest::addColumn<QString>("folder");  // "<default>" for the Files folder
+    QTest::addColumn<QString>("storedSound");
+    QTest::addColumn<bool>("soundPlays");
+    QTest::newRow("style -1") << -1 << 16 << "" << "<default>" << "" << false;
+    QTest::newRow("style 23") << 23 << 16 << "" << "<default>" << "" << false;
+    QTest::newRow("style 25") << 25 << 16 << "" << "<default>" << "" << false;
+    QTest::newRow("style 24 kept") << 24 << 24 << "" << "<default>" << "" << false;
+    QTest::newRow("blank folder") << 0 << 0 << "  \t " << "<default>" << "" << false;
+    QTest::newRow("folder kept untrimmed") << 0 << 0 << " /srv/in/ " << " /srv/in/ " << "" << false;
+    QTest::newRow("missing sound") << 0 << 0 << "" << "<default>" << "/no/such/ding.wav" << false;
+    QTest::newRow("existing sound") << 0 << 0 << "" << "<default>" << "<existing>" << true;
+}
+
+void TestAppStart::optionsRowLoading() {
+    QFETCH(int, storedStyle);
+    QFETCH(int, style);
+    QFETCH(QString, storedFolder);
+    QFETCH(QString, folder);
+    QFETCH(QString, storedSound);
+    QFETCH(bool, soundPlays);
+    AppFixture f;
+    if (storedSound == QStringLiteral("<existing>")) {
+        storedSound = f.path(QStringLiteral("ding.wav"));
+        QFile sound(storedSound);
+        QVERIFY(sound.open(QIODevice::WriteOnly));
+    }
+    writeOptions(f.root(), {{QStringLiteral("LocalUser"), QStringLiteral("Ann")},
+                            {QStringLiteral("StrRemoteUser"), QStringLiteral("Bob")},
+                            {QStringLiteral("StyleIndx"), storedStyle},
+                            {QStringLiteral("SaveFileFldr"), storedFolder},
+                            {QStringLiteral("SavAudioFile"), storedSound},
+                            {QStringLiteral("Font"), QStringLiteral("Courier")},
+                            {QStringLiteral("FontSize"), 12},
+                            {QStringLiteral("FontColor"), qint64(-65536)},  // opaque red
+                            {QStringLiteral("ByPassList"), false},
+                            {QStringLiteral("UseEMail"), true}});
+    f.start();
+    TVestrel1& m = f.main();
+    QCOMPARE(m.STYLE_INDEX, style);
+    QCOMPARE(m.SENDFILE_PATH, folder == QStringLiteral("<default>") ? f.root() + QStringLiteral("/Files/") : folder);
+    QCOMPARE(m.AUDFILE_PATH, storedSound.isEmpty() ? f.root() + QStringLiteral("/") : storedSound);
+    QCOMPARE(!m.MediaPlayer2->source().isEmpty(), soundPlays);
+    QCOMPARE(m.LOCAL_USER, QStringLiteral("Ann"));
+    QCOMPARE(m.REMOTE_USER, QStringLiteral("Bob"));
+    QCOMPARE(m.FONT_COLOR, qRgba(255, 0, 0, 255));
+    QCOMPARE(m.Memo1->palette().color(QPalette::Text), QColor(255, 0, 0));
+    QCOMPARE(m.Memo1->font().family(), QStringLiteral("Courier"));
+    QCOMPARE(m.Memo1->font().pixelSize(), 12);
+    QVERIFY(!m.BYPASSLIST_FLG);
+    QVERIFY(m.USETOEMAIL_FLG);
+}
+
+void TestAppStart::fontStyleFromOptions_data() {
+    QTest::addColumn<bool>("bold");
+    QTest::addColumn<bool>("italic");
+    QTest::newRow("neither") << false << false;
+    QTest::newRow("bold") << true << false;
+    QTest::newRow("italic") << false << true;
+    QTest::newRow("both") << true << true;
+}
+
+void TestAppStart::fontStyleFromOptions() {
+    QFETCH(bool, bold);
+    QFETCH(bool, italic);
+    AppFixture f;
+    writeOptions(f.root(), {{QStringLiteral("FontBold"), bold}, {QStringLiteral("FontItalic"), italic}});
+    f.start();
+    QCOMPARE(f.main().Memo1->font().bold(), bold);
+    QCOMPARE(f.main().Memo1->font().italic(), italic);
+}
+
+void TestAppStart::unreadableTableStopsStartUp() {
+    AppFixture f;
+    const QByteArray garbage("\x89garbage that is no table");
+    QFile file(f.path(QStringLiteral("History.cds")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(garbage);
+    file.close();
+
+    const QString error = startError(f);
+    QVERIFY2(error.contains(file.fileName()), qPrintable(error));
+    f.stop();
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), garbage);
+}
+
+void TestAppStart::readOnlyRootStopsStartUp() {
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    const bool asRoot = geteuid() == 0;
+    // Permissions do not stop root; the immutable attribute does.
+    if (asRoot) {
+        if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), root}) != 0) {
+            QSKIP("cannot make a folder read-only here (chattr +i failed)");
+        }
+    } else {
+        QFile::setPermissions(root, QFile::ReadOwner | QFile::ExeOwner);
+    }
+    AppFixture f(root);
+    const QString error = startError(f);
+    if (asRoot) QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), root});
+    QFile::setPermissions(root, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QVERIFY2(error.contains(QStringLiteral("Cannot create the folder")) && error.contains(root), qPrintable(error));
+}
+
+void TestAppStart::settingsFile() {
+    {
+        AppFixture f;
+        f.start();  // no Vestrel.ini: fine
+        QVERIFY(f.app->settings().allKeys().isEmpty());
+    }
+    {
+        AppFixture f;
+        QFile ini(f.path(QStringLiteral("Vestrel.ini")));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[LAN]\nPairingCode=abc\n");
+        ini.close();
+        f.start();
+        QCOMPARE(f.app->settings().value(QStringLiteral("LAN/PairingCode")).toString(), QStringLiteral("abc"));
+    }
+    {
+        AppFixture f;
+        QFile ini(f.path(QStringLiteral("Vestrel.ini")));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[LAN\nPairingCode\n=\n");
+        ini.close();
+        const QString error = startError(f);
+        QVERIFY2(error.contains(QStringLiteral("Vestrel.ini")) && error.contains(QStringLiteral("malformed")),
+                 qPrintable(error));
+    }
+}
+
+void TestAppStart::clockAndQuit() {
+    AppFixture f;
+    f.startAndShow();
+    TVestrel1& m = f.main();
+    QCOMPARE(m.Label2->text(), QStringLiteral("Label2"));
+    QTRY_VERIFY_WITH_TIMEOUT(m.Label2->text() != QStringLiteral("Label2"), 3000);
+    m.TCloseBtnClick();
+    QVERIFY(!m.isVisible());
+    QVERIFY(f.dialogs.shown.isEmpty());
+}
+
+QTEST_MAIN(TestAppStart)
+#include "tst_app_start.moc"

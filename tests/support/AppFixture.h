@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QMap>
+#include <QTemporaryDir>
+#include <QVariant>
+#include <memory>
+
+#include "app/VestrelApp.h"
+#include "app/VestrelM.h"
+#include "platform/ui/ScriptedDialogs.h"
+
+// One complete copy of the program on a root folder of its own, for tests.
+class AppFixture {
+public:
+    // A fresh temporary root folder, or the given one.
+    explicit AppFixture(const QString& root = QString());
+    ~AppFixture();
+
+    // Starts the copy (windows created, tables open); `start` throws what start-up throws.
+    void start();
+    // Starts and shows it, with the identity number fixed.
+    void startAndShow(int identityNumber = 57);
+    // Ends the copy as at program end (tables written under the close rule).
+    void stop();
+
+    const QString& root() const { return root_; }
+    QString path(const QString& name) const { return root_ + QLatin1Char('/') + name; }
+    TVestrel1& main() const { return *app->Vestrel1; }
+
+    ScriptedDialogs dialogs;
+    std::unique_ptr<VestrelApp> app;
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    QString root_;
+};
+
+// Writes a table file with rows given as field name -> value maps.
+void writeTableFile(const QString& path, const FieldDefs& fields, const QList<QMap<QString, QVariant>>& rows);
