@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QSaveFile>
+#include <QString>
+#include <QStringList>
+#include <stdexcept>
+
+// Writing files whose names come from outside (archive entries, mail attachment names)
+// into a folder, so that nothing lands outside that folder.
+//
+// A name is a relative path with "/" separators. It is refused, never repaired, when it
+// is empty, absolute, holds an empty, "." or ".." part, a backslash or a control
+// character, or when a part of it inside the folder is a symbolic link.
+
+// A name refused because it would lead outside its folder or is not usable as a name.
+class UnsafeNameError : public std::runtime_error {
+public:
+    explicit UnsafeNameError(const QString& message) : std::runtime_error(message.toStdString()) {}
+};
+
+// A file or folder that cannot be created or written.
+class FileWriteError : public std::runtime_error {
+public:
+    explicit FileWriteError(const QString& message) : std::runtime_error(message.toStdString()) {}
+};
+
+// What happens when the file to write already exists. A symbolic link in its place is
+// refused either way, so that a write never follows a link out of the folder.
+enum class Overwrite { Refuse, Replace };
+
+namespace SafeFolder {
+
+// The parts of a relative name, checked as described above. Throws UnsafeNameError.
+QStringList checkedParts(const QString& relativeName);
+
+// Checks a bare file name (one part, no separator). Throws UnsafeNameError.
+void checkFileName(const QString& fileName);
+
+// The path of `relativeName` inside the existing `folder`, checked but nothing created.
+// Throws UnsafeNameError for a bad name or a symbolic link on the way, FileWriteError when
+// the folder is missing.
+QString checkedPath(const QString& folder, const QString& relativeName);
+
+// As checkedPath, then creates the folders that lead to the named file. Throws
+// FileWriteError when one cannot be made.
+QString preparePath(const QString& folder, const QString& relativeName);
+
+// As checkedPath, then creates the named folder itself and those that lead to it.
+QString makeFolder(const QString& folder, const QString& relativeName);
+
+// Writes `data` to `relativeName` inside `folder` (see preparePath) and returns the path.
+QString writeFile(const QString& folder, const QString& relativeName, const QByteArray& data,
+                  Overwrite overwrite);
+
+}  // namespace SafeFolder
+
+// Writes one file in full or not at all: the content appears under its name only on
+// commit(); a writer destroyed before that leaves nothing behind.
+class SafeFileWriter {
+public:
+    // Throws UnsafeNameError when a symbolic link stands in the file's place, and
+    // FileWriteError when the file exists and `overwrite` is Refuse, when a folder stands in
+    // its place, or when it cannot be opened.
+    SafeFileWriter(const QString& path, Overwrite overwrite);
+
+    void write(const char* data, qint64 size);
+    void commit();
+
+private:
+    [[noreturn]] void fail(const QString& what) const;
+
+    QSaveFile m_file;
+};

@@ -1,0 +1,116 @@
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "platform/zip/SafeFolder.h"
+
+using namespace Qt::StringLiterals;
+
+class TestSafeFolder : public QObject {
+    Q_OBJECT
+
+private:
+    static QByteArray contentOf(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+private slots:
+    void checkedParts_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("plain file") << u"report.pdf"_s << true;
+        QTest::newRow("nested") << u"a/b/c.txt"_s << true;
+        QTest::newRow("dots inside a name") << u"a..b/..c"_s << true;
+        QTest::newRow("non-ASCII") << u"Ünïcode/€.txt"_s << true;
+        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("parent step") << u"../x"_s << false;
+        QTest::newRow("parent step inside") << u"a/../../x"_s << false;
+        QTest::newRow("parent step at end") << u"a/.."_s << false;
+        QTest::newRow("current folder") << u"./x"_s << false;
+        QTest::newRow("absolute") << u"/etc/passwd"_s << false;
+        QTest::newRow("empty part") << u"a//b"_s << false;
+        QTest::newRow("trailing separator") << u"a/"_s << false;
+        QTest::newRow("backslash") << u"..\\x"_s << false;
+        QTest::newRow("line break") << u"a\nb"_s << false;
+        QTest::newRow("NUL") << QString(u"a\0b"_s) << false;
+    }
+
+    void checkedParts() {
+        QFETCH(QString, name);
+        QFETCH(bool, accepted);
+        if (accepted) {
+            QCOMPARE(SafeFolder::checkedParts(name).join(u'/'), name);
+        } else {
+            QVERIFY_THROWS_EXCEPTION(UnsafeNameError, SafeFolder::checkedParts(name));
+        }
+    }
+
+    void fileNameHasNoSeparator() {
+        SafeFolder::checkFileName(u"a.txt"_s);
+        QVERIFY_THROWS_EXCEPTION(UnsafeNameError, SafeFolder::checkFileName(u"a/b.txt"_s));
+    }
+
+    void writeCreatesFoldersAndNeverOverwritesUnasked() {
+        QTemporaryDir dir;
+        const QString path =
+            SafeFolder::writeFile(dir.path(), u"x/y/z.txt"_s, "one", Overwrite::Refuse);
+        QCOMPARE(path, dir.filePath(u"x/y/z.txt"_s));
+        QCOMPARE(contentOf(path), "one");
+
+        QVERIFY_THROWS_EXCEPTION(FileWriteError, SafeFolder::writeFile(dir.path(), u"x/y/z.txt"_s,
+                                                                       "two", Overwrite::Refuse));
+        QCOMPARE(contentOf(path), "one");
+
+        SafeFolder::writeFile(dir.path(), u"x/y/z.txt"_s, "three", Overwrite::Replace);
+        QCOMPARE(contentOf(path), "three");
+    }
+
+    void neverWritesThroughSymbolicLinks_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("overwrite");
+        QTest::newRow("link to a file, replace asked") << u"file-link"_s << int(Overwrite::Replace);
+        QTest::newRow("link to a file") << u"file-link"_s << int(Overwrite::Refuse);
+        QTest::newRow("link to a folder") << u"folder-link/new.txt"_s << int(Overwrite::Replace);
+        QTest::newRow("dangling link") << u"dangling"_s << int(Overwrite::Refuse);
+    }
+
+    void neverWritesThroughSymbolicLinks() {
+        QFETCH(QString, name);
+        QFETCH(int, overwrite);
+        QTemporaryDir dir;
+        const QString inside = dir.filePath(u"inside"_s);
+        const QString outside = dir.filePath(u"outside"_s);
+        QVERIFY(QDir().mkpath(inside) && QDir().mkpath(outside));
+        QFile target(outside + u"/target.txt"_s);
+        QVERIFY(target.open(QIODevice::WriteOnly) && target.write("kept") == 4);
+        target.close();
+        QVERIFY(QFile::link(target.fileName(), inside + u"/file-link"_s));
+        QVERIFY(QFile::link(outside, inside + u"/folder-link"_s));
+        QVERIFY(QFile::link(outside + u"/missing.txt"_s, inside + u"/dangling"_s));
+
+        QVERIFY_THROWS_EXCEPTION(UnsafeNameError,
+                                 SafeFolder::writeFile(inside, name, "evil", Overwrite(overwrite)));
+        QCOMPARE(contentOf(target.fileName()), "kept");
+        QCOMPARE(QDir(outside).entryList(QDir::Files), QStringList{u"target.txt"_s});
+    }
+
+    void missingFolderIsAnError() {
+        QTemporaryDir dir;
+        QVERIFY_THROWS_EXCEPTION(
+            FileWriteError,
+            SafeFolder::writeFile(dir.filePath(u"missing"_s), u"a.txt"_s, "x", Overwrite::Refuse));
+        QVERIFY(!QFileInfo::exists(dir.filePath(u"missing"_s)));
+    }
+
+    void folderInTheFilesPlace() {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir(u"taken"_s));
+        QVERIFY_THROWS_EXCEPTION(
+            FileWriteError, SafeFolder::writeFile(dir.path(), u"taken"_s, "x", Overwrite::Replace));
+        QVERIFY(QFileInfo(dir.filePath(u"taken"_s)).isDir());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSafeFolder)
+#include "tst_safe_folder.moc"
