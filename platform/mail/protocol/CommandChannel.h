@@ -1,0 +1,46 @@
+#pragma once
+
+#include "platform/mail/protocol/ByteStream.h"
+#include "platform/mail/protocol/LineReader.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+// A line-based command connection shared by the POP3 and SMTP clients.
+// Any I/O failure closes it, so a connection never goes on out of step.
+class CommandChannel {
+public:
+    // The longest line accepted from a server (message lines included).
+    static constexpr qsizetype MaxLineLength = 64 * 1024;
+
+    explicit CommandChannel(std::unique_ptr<ByteStream> stream);
+    ~CommandChannel();
+
+    // Sends line followed by CRLF; throws before sending when line holds CR, LF or NUL.
+    void sendLine(const QByteArray& line);
+    // Sends bytes exactly as given.
+    void sendRaw(const QByteArray& data);
+    QByteArray readLine();
+    // Upgrades to TLS; refuses when the server sent anything after its go-ahead,
+    // since such bytes were not protected and could be an injected reply.
+    void startTls();
+
+    bool isEncrypted() const;
+    bool isOpen() const;
+    QByteArray localAddressLiteral() const;
+    void close();
+
+private:
+    template <typename Operation>
+    auto closingOnFailure(Operation operation);
+
+    std::unique_ptr<ByteStream> m_stream;
+    std::unique_ptr<LineReader> m_reader;
+    bool m_open = true;
+};
+
+// Throws MailError naming what when value holds CR, LF or NUL, which would
+// split or end a protocol command.
+void requireSingleLine(const QByteArray& value, const QString& what);

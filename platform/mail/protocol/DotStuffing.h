@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QByteArray>
+
+class CommandChannel;
+
+// The largest multi-line reply (a whole message) accepted from a server.
+inline constexpr qsizetype MaxMessageSize = 256 * 1024 * 1024;
+
+// The message as DATA content: every line end made CRLF, a dot doubled at the
+// start of a line, closed by the "." line.
+QByteArray dotStuffed(const QByteArray& message);
+
+// Reads lines up to the "." line, undoing dot-stuffing; lines end with CRLF in
+// the result. Throws MailError (and closes the channel) past MaxMessageSize.
+QByteArray readDotTerminated(CommandChannel& channel);

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QByteArray>
+
+class ByteStream;
+
+// Splits a stream into lines, however the bytes arrive. A line ends with LF
+// (a CR before it is dropped). Throws MailError when a line grows past the
+// limit or the server closes the connection before a line is complete.
+class LineReader {
+public:
+    LineReader(ByteStream& stream, qsizetype maxLineLength);
+
+    // The next line without its line end.
+    QByteArray readLine();
+    // True when bytes beyond the last returned line have been read already.
+    bool hasBufferedData() const { return m_start < m_buffer.size(); }
+
+private:
+    ByteStream& m_stream;
+    qsizetype m_maxLineLength;
+    QByteArray m_buffer;
+    qsizetype m_start = 0; // first byte of m_buffer not yet returned
+};

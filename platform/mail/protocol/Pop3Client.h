@@ -1,0 +1,70 @@
+#pragma once
+
+#include "platform/mail/protocol/ByteStream.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+
+class CommandChannel;
+
+struct Pop3Settings {
+    QString host;
+    quint16 port = 110;
+    QString user;
+    QString password;
+    bool implicitTls = false;                 // TLS from the first byte (usually port 995)
+    QString caFile;                           // extra trusted authority (PEM), besides the system store
+    std::chrono::milliseconds timeout{30000}; // bound of each single network wait
+};
+
+struct Pop3Status {
+    qint64 count = 0; // messages in the mailbox
+    qint64 size = 0;  // their total size in bytes
+};
+
+// A synchronous POP3 client. Every call blocks until the server has answered
+// and throws MailError on failure: MailServerError when the server answered
+// "-ERR" (the connection stays open), any other MailError after closing the
+// connection. Messages are numbered from 1.
+class Pop3Client {
+public:
+    explicit Pop3Client(std::shared_ptr<StreamFactory> streams = socketStreamFactory());
+    // Closes without QUIT, so deletion marks of an open session are dropped.
+    ~Pop3Client();
+    Pop3Client(const Pop3Client&) = delete;
+    Pop3Client& operator=(const Pop3Client&) = delete;
+
+    // Connects and logs in with USER/PASS. On a plain connection whose server
+    // offers STLS, the connection is made secure before the user name is sent.
+    // An open session is closed first (without QUIT).
+    void connect(const Pop3Settings& settings);
+    bool connected() const;
+    // Ends the session with QUIT, so that the server removes the messages
+    // marked for deletion. The connection is closed in every case; throws when
+    // the server could not finish the session. Does nothing when not connected.
+    void disconnect();
+
+    void noop();
+    Pop3Status stat();
+    // The header of message n (TOP n 0), as sent, with CRLF line ends and the blank line after it.
+    QByteArray top(qint64 n);
+    // Message n whole (RETR n), with CRLF line ends.
+    QByteArray retrieve(qint64 n);
+    // Marks message n for deletion (DELE n); it goes when the session ends with QUIT.
+    void dele(qint64 n);
+
+private:
+    // Sends command and reads a one-line reply; returns its text after "+OK".
+    QByteArray command(const QByteArray& command, const QString& failure);
+    QByteArray readStatus(const QString& failure);
+    CommandChannel& channel();
+    void upgradeWhenOffered();
+    QByteArray messageCommand(const char* verb, qint64 n, const char* suffix = "");
+
+    std::shared_ptr<StreamFactory> m_streams;
+    std::unique_ptr<CommandChannel> m_channel;
+    QString m_host;
+};

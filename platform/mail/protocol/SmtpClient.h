@@ -1,0 +1,79 @@
+#pragma once
+
+#include "platform/mail/protocol/ByteStream.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <memory>
+
+class CommandChannel;
+
+enum class SmtpLogin {
+    None,   // send without logging in
+    Simple, // AUTH PLAIN or AUTH LOGIN with user name and password, whichever the server offers
+};
+
+struct SmtpSettings {
+    QString host;
+    quint16 port = 25;
+    SmtpLogin login = SmtpLogin::None;
+    QString user;
+    QString password;
+    bool implicitTls = false;                 // TLS from the first byte (usually port 465)
+    QString caFile;                           // extra trusted authority (PEM), besides the system store
+    std::chrono::milliseconds timeout{30000}; // bound of each single network wait
+};
+
+// A synchronous SMTP client. Every call blocks until the server has answered
+// and throws MailError on failure: MailServerError when the server refused a
+// command with a 4xx/5xx reply (the connection stays open), any other
+// MailError after closing the connection.
+class SmtpClient {
+public:
+    explicit SmtpClient(std::shared_ptr<StreamFactory> streams = socketStreamFactory());
+    ~SmtpClient();
+    SmtpClient(const SmtpClient&) = delete;
+    SmtpClient& operator=(const SmtpClient&) = delete;
+
+    // Connects, reads the greeting and introduces itself (EHLO, or HELO when
+    // EHLO is refused). On a plain connection whose server offers STARTTLS the
+    // connection is made secure first; then logs in when settings ask for it.
+    // An open session is closed first.
+    void connect(const SmtpSettings& settings);
+    bool connected() const;
+    // Sends message (the raw bytes of a whole message; any line ends) from
+    // sender to every recipient (the To and Cc addresses, bare, without
+    // names). Addresses holding line breaks, control characters or angle
+    // brackets are refused before anything is sent.
+    void send(const QString& sender, const QStringList& recipients, const QByteArray& message);
+    // Ends the session with QUIT and closes the connection. Never throws: the
+    // messages sent are with the server already.
+    void disconnect();
+
+private:
+    struct Reply {
+        int code = 0;
+        QList<QByteArray> lines; // text after the code, one per reply line
+        QByteArray text() const;
+    };
+
+    Reply readReply();
+    Reply command(const QByteArray& line);
+    void require(const Reply& reply, int code, const QString& failure);
+    void introduce();
+    void upgradeWhenOffered();
+    void logIn(const QByteArray& user, const QByteArray& password);
+    void resetTransaction();
+    CommandChannel& channel();
+    // The parameters of an EHLO extension, or a null array when not offered.
+    QByteArray extension(const QByteArray& keyword) const;
+
+    std::shared_ptr<StreamFactory> m_streams;
+    std::unique_ptr<CommandChannel> m_channel;
+    QString m_host;
+    QList<QByteArray> m_extensions; // EHLO keyword lines, upper-cased
+};

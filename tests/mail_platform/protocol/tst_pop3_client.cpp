@@ -1,0 +1,387 @@
+// The POP3 client against scripted fake servers.
+#include "platform/mail/protocol/MailError.h"
+#include "platform/mail/protocol/Pop3Client.h"
+#include "tests/fakes/mail/FakeLineServer.h"
+#include "tests/fakes/mail/TestAuthority.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Greeting, capabilities without STLS, and an accepted login.
+void greetAndLogIn(FakeSession& server)
+{
+    server.send("+OK POP3 ready\r\n");
+    server.expect("CAPA");
+    server.send("+OK\r\nUSER\r\nTOP\r\n.\r\n");
+    server.expect("USER bob");
+    server.send("+OK\r\n");
+    server.expect("PASS s3cret");
+    server.send("+OK logged in\r\n");
+}
+
+// Counts the connections opened, to show that a refusal came before any.
+class CountingFactory final : public StreamFactory {
+public:
+    std::unique_ptr<ByteStream> open(const StreamOptions& options) override
+    {
+        ++opened;
+        return socketStreamFactory()->open(options);
+    }
+    int opened = 0;
+};
+
+} // namespace
+
+class TestPop3Client : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void sessionCommands();
+    void multiLineReplies_data();
+    void multiLineReplies();
+    void byteAtATimeDelivery();
+    void overLongLineClosesTheConnection();
+    void serverClosingMidReply();
+    void refusedLogin();
+    void errReplyKeepsTheSession();
+    void quitRefusedIsReported();
+    void lineBreakInCredentialsRefusedBeforeConnecting_data();
+    void lineBreakInCredentialsRefusedBeforeConnecting();
+    void stlsUpgradeBeforeThePassword();
+    void stlsFailuresNeverFallBackToPlainText_data();
+    void stlsFailuresNeverFallBackToPlainText();
+    void implicitTls();
+
+private:
+    Pop3Settings settings(const FakeLineServer& server, const QString& host = QStringLiteral("127.0.0.1")) const;
+
+    QTemporaryDir m_dir;
+    TestAuthority m_authority;
+    QString m_caFile;
+};
+
+void TestPop3Client::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_caFile = m_dir.filePath(QStringLiteral("ca.pem"));
+    m_authority.writeCertificate(m_caFile);
+}
+
+Pop3Settings TestPop3Client::settings(const FakeLineServer& server, const QString& host) const
+{
+    Pop3Settings result;
+    result.host = host;
+    result.port = server.port();
+    result.user = QStringLiteral("bob");
+    result.password = QStringLiteral("s3cret");
+    result.caFile = m_caFile;
+    result.timeout = 5s;
+    return result;
+}
+
+void TestPop3Client::sessionCommands()
+{
+    FakeLineServer server([](FakeSession& s) {
+        greetAndLogIn(s);
+        s.expect("NOOP");
+        s.send("+OK\r\n");
+        s.expect("STAT");
+        s.send("+OK 3 4711\r\n");
+        s.expect("DELE 2");
+        s.send("+OK marked\r\n");
+        s.expect("QUIT");
+        s.send("+OK bye\r\n");
+        s.close();
+    });
+    Pop3Client client;
+    QVERIFY(!client.connected());
+    client.connect(settings(server));
+    QVERIFY(client.connected());
+    client.noop();
+    const Pop3Status status = client.stat();
+    QCOMPARE(status.count, 3);
+    QCOMPARE(status.size, 4711);
+    client.dele(2);
+    client.disconnect();
+    QVERIFY(!client.connected());
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+void TestPop3Client::multiLineReplies_data()
+{
+    QTest::addColumn<QByteArray>("wire");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("header with blank line") << QByteArray("Subject: hi\r\nFrom: a@b\r\n\r\n.\r\n")
+                                            << QByteArray("Subject: hi\r\nFrom: a@b\r\n\r\n");
+    QTest::newRow("dot-stuffed lines") << QByteArray("X: 1\r\n\r\n..dot\r\n..\r\n...\r\nend.\r\n.\r\n")
+                                       << QByteArray("X: 1\r\n\r\n.dot\r\n.\r\n..\r\nend.\r\n");
+    QTest::newRow("bare LF line ends") << QByteArray("X: 1\n\nbody\n.\n") << QByteArray("X: 1\r\n\r\nbody\r\n");
+}
+
+void TestPop3Client::multiLineReplies()
+{
+    QFETCH(QByteArray, wire);
+    QFETCH(QByteArray, expected);
+    FakeLineServer server([wire](FakeSession& s) {
+        greetAndLogIn(s);
+        s.expect("TOP 1 0");
+        s.send("+OK header follows\r\n" + wire);
+        s.expect("RETR 7");
+        s.send("+OK message follows\r\n" + wire);
+        s.expect("NOOP");
+        s.send("+OK\r\n");
+    });
+    Pop3Client client;
+    client.connect(settings(server));
+    QCOMPARE(client.top(1), expected);
+    QCOMPARE(client.retrieve(7), expected);
+    client.noop(); // still in step after both replies
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+void TestPop3Client::byteAtATimeDelivery()
+{
+    FakeLineServer server([](FakeSession& s) {
+        s.sendByteAtATime("+OK ready\r\n");
+        s.expect("CAPA");
+        s.sendByteAtATime("-ERR unknown command\r\n");
+        s.expect("USER bob");
+        s.sendByteAtATime("+OK\r\n");
+        s.expect("PASS s3cret");
+        s.sendByteAtATime("+OK\r\n");
+        s.expect("RETR 1");
+        s.sendByteAtATime("+OK\r\nSubject: slow\r\n\r\n..body\r\n.\r\n");
+    });
+    Pop3Client client;
+    client.connect(settings(server));
+    QCOMPARE(client.retrieve(1), QByteArray("Subject: slow\r\n\r\n.body\r\n"));
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+void TestPop3Client::overLongLineClosesTheConnection()
+{
+    FakeLineServer server([](FakeSession& s) {
+        greetAndLogIn(s);
+        s.expect("RETR 1");
+        s.send("+OK\r\nSubject: x\r\n\r\n" + QByteArray(100 * 1024, 'a') + "\r\n.\r\n");
+    });
+    Pop3Client client;
+    client.connect(settings(server));
+    try {
+        client.retrieve(1);
+        QFAIL("an over-long line was accepted");
+    } catch (const MailError& error) {
+        QVERIFY2(QByteArray(error.what()).contains("longer than"), error.what());
+    }
+    QVERIFY(!client.connected());
+    QVERIFY_THROWS_EXCEPTION(MailError, client.noop());
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+void TestPop3Client::serverClosingMidReply()
+{
+    FakeLineServer server([](FakeSession& s) {
+        greetAndLogIn(s);
+        s.expect("RETR 1");
+        s.send("+OK\r\nSubject: cut\r\n\r\nhalf a li");
+        s.close();
+    });
+    Pop3Client client;
+    client.connect(settings(server));
+    try {
+        client.retrieve(1);
+        QFAIL("a cut reply was accepted");
+    } catch (const MailError& error) {
+        QVERIFY2(QByteArray(error.what()).contains("closed the connection"), error.what());
+    }
+    QVERIFY(!client.connected());
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+void TestPop3Client::refusedLogin()
+{
+    FakeLineServer server([](FakeSession& s) {
+        s.send("+OK ready\r\n");
+        s.expect("CAPA");
+        s.send("+OK\r\nUSER\r\n.\r\n");
+        s.expect("USER bob");
+        s.send("+OK\r\n");
+        s.expect("PASS s3cret");
+        s.send("-ERR [AUTH] Authentication failed.\r\n");
+    });
+    Pop3Client client;
+    try {
+        client.connect(settings(server));
+        QFAIL("a refused login counted as connected");
+    } catch (const MailServerError& error) {
+        QCOMPARE(error.serverText(), QByteArray("[AUTH] Authentication failed."));
+        QVERIFY2(QByteArray(error.what()).contains("refused the login"), error.what());
+        QVERIFY2(!QByteArray(error.what()).contains("s3cret"), error.what());
+    }
+    QVERIFY(!client.connected());
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+void TestPop3Client::errReplyKeepsTheSession()
+{
+    FakeLineServer server([](FakeSession& s) {
+        greetAndLogIn(s);
+        s.expect("TOP 9 0");
+        s.send("-ERR no such message\r\n");
+        s.expect("STAT");
+        s.send("+OK 1 10\r\n");
+    });
+    Pop3Client client;
+    client.connect(settings(server));
+    try {
+        client.top(9);
+        QFAIL("-ERR was taken for a header");
+    } catch (const MailServerError& error) {
+        QCOMPARE(error.serverText(), QByteArray("no such message"));
+    }
+    QVERIFY(client.connected());
+    QCOMPARE(client.stat().count, 1);
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+void TestPop3Client::quitRefusedIsReported()
+{
+    // -ERR to QUIT means the marked messages were not removed.
+    FakeLineServer server([](FakeSession& s) {
+        greetAndLogIn(s);
+        s.expect("DELE 1");
+        s.send("+OK\r\n");
+        s.expect("QUIT");
+        s.send("-ERR some deleted messages not removed\r\n");
+    });
+    Pop3Client client;
+    client.connect(settings(server));
+    client.dele(1);
+    QVERIFY_THROWS_EXCEPTION(MailServerError, client.disconnect());
+    QVERIFY(!client.connected());
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+void TestPop3Client::lineBreakInCredentialsRefusedBeforeConnecting_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("CRLF in user") << QStringLiteral("bob\r\nDELE 1") << QStringLiteral("pw");
+    QTest::newRow("LF in password") << QStringLiteral("bob") << QStringLiteral("pw\nDELE 1");
+    QTest::newRow("CR in password") << QStringLiteral("bob") << QStringLiteral("pw\r");
+}
+
+void TestPop3Client::lineBreakInCredentialsRefusedBeforeConnecting()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    auto factory = std::make_shared<CountingFactory>();
+    Pop3Client client(factory);
+    Pop3Settings unsafe;
+    unsafe.host = QStringLiteral("127.0.0.1");
+    unsafe.user = user;
+    unsafe.password = password;
+    QVERIFY_THROWS_EXCEPTION(MailError, client.connect(unsafe));
+    QCOMPARE(factory->opened, 0);
+}
+
+void TestPop3Client::stlsUpgradeBeforeThePassword()
+{
+    FakeLineServer server(
+        [](FakeSession& s) {
+            s.send("+OK ready\r\n");
+            s.expect("CAPA");
+            s.send("+OK\r\nTOP\r\nSTLS\r\nUSER\r\n.\r\n");
+            s.expect("STLS");
+            s.send("+OK begin TLS\r\n");
+            if (!s.startTls())
+                throw FakeScriptFailure { QStringLiteral("TLS handshake failed") };
+            s.expect("USER bob");
+            s.send("+OK\r\n");
+            s.expect("PASS s3cret");
+            s.send("+OK\r\n");
+            s.expect("STAT");
+            s.send("+OK 0 0\r\n");
+        },
+        m_authority.issue({ QStringLiteral("localhost") }));
+    Pop3Client client;
+    client.connect(settings(server, QStringLiteral("localhost")));
+    QCOMPARE(client.stat().count, 0);
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+void TestPop3Client::stlsFailuresNeverFallBackToPlainText_data()
+{
+    QTest::addColumn<bool>("serverAgrees");
+    QTest::addColumn<bool>("selfSigned");
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("self-signed certificate") << true << true << QByteArray("certificate verify failed: self-signed certificate");
+    QTest::newRow("certificate for another host") << true << false << QByteArray("certificate verify failed: hostname mismatch");
+    QTest::newRow("STLS offered, then refused") << false << false << QByteArray("offered STLS but refused it");
+}
+
+void TestPop3Client::stlsFailuresNeverFallBackToPlainText()
+{
+    QFETCH(bool, serverAgrees);
+    QFETCH(bool, selfSigned);
+    QFETCH(QByteArray, message);
+    const PemIdentity identity = selfSigned ? TestAuthority::selfSigned(QStringLiteral("localhost"))
+                                            : m_authority.issue({ QStringLiteral("mail.example") });
+    FakeLineServer server(
+        [serverAgrees](FakeSession& s) {
+            s.send("+OK ready\r\n");
+            s.expect("CAPA");
+            s.send("+OK\r\nSTLS\r\n.\r\n");
+            s.expect("STLS");
+            if (!serverAgrees) {
+                s.send("-ERR not now\r\n");
+            } else {
+                s.send("+OK begin TLS\r\n");
+                if (s.startTls())
+                    throw FakeScriptFailure { QStringLiteral("the client accepted the certificate") };
+            }
+            if (!s.clientClosed())
+                throw FakeScriptFailure { QStringLiteral("the client went on after a failed upgrade") };
+        },
+        identity);
+    Pop3Client client;
+    try {
+        client.connect(settings(server, QStringLiteral("localhost")));
+        QFAIL("connected without a secure connection");
+    } catch (const MailError& error) {
+        QVERIFY2(QByteArray(error.what()).contains(message), error.what());
+    }
+    QVERIFY(!client.connected());
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+    QCOMPARE(server.received(), (QByteArrayList { "CAPA", "STLS" }));
+}
+
+void TestPop3Client::implicitTls()
+{
+    FakeLineServer server(
+        [](FakeSession& s) {
+            s.send("+OK ready\r\n");
+            s.expect("USER bob");
+            s.send("+OK\r\n");
+            s.expect("PASS s3cret");
+            s.send("+OK\r\n");
+            s.expect("QUIT");
+            s.send("+OK\r\n");
+        },
+        m_authority.issue({}, { QStringLiteral("127.0.0.1") }), FakeLineServer::Tls::Implicit);
+    Pop3Settings secure = settings(server);
+    secure.implicitTls = true;
+    Pop3Client client;
+    client.connect(secure);
+    client.disconnect();
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+QTEST_GUILESS_MAIN(TestPop3Client)
+#include "tst_pop3_client.moc"
