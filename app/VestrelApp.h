@@ -4,6 +4,8 @@
 #include <QString>
 #include <memory>
 
+#include "mail/CurrentMailAccount.h"
+
 class Dialogs;
 class TEMailAddr1;
 class TEMailSet1;
@@ -43,6 +45,9 @@ public:
     std::unique_ptr<TEMailSet1> EMailSet1;
     std::unique_ptr<TEMailAddr1> EMailAddr1;
     std::unique_ptr<TPhotoFm1> PhotoFm1;
+
+    // The mail account in use (receiving, sending and the setup window share it).
+    CurrentMailAccount MailAccount;
 
 private:
     QString rootPath_;

@@ -24,6 +24,7 @@
 #include "app/TabPage.h"
 #include "app/TextRules.h"
 #include "app/VestrelApp.h"
+#include "mail/MailAccounts.h"
 #include "platform/ui/Dialogs.h"
 #include "tables/OpenTable.h"
 #include "tables/TableDefs.h"
@@ -79,6 +80,8 @@ void TVestrel1::buildFrame() {
     TCloseBtn = new QPushButton(QStringLiteral("Quit"), TabChat);
     TabChat->toolsRight()->addWidget(TCloseBtn);
     connect(TCloseBtn, &QPushButton::clicked, this, &TVestrel1::TCloseBtnClick);
+
+    mailAccounts = std::make_unique<MailAccounts>(*this, app_.MailAccount);
 
     Memo1 = new QPlainTextEdit(TabChat->body());
     Memo1->setObjectName(QStringLiteral("Memo1"));
@@ -162,6 +165,7 @@ void TVestrel1::FormCreate() {
     SENDFILE_PATH = FILES_PATH;
 
     InitArrays();
+    LoadpasswrdArr();
     OpenDataFile();
     OpenDataFile2();
     OpenDataFile3();
@@ -249,9 +253,11 @@ void TVestrel1::OpenDataFile5() {
 void TVestrel1::OpenDataFile6() {
     if (ClientDataSet6.active()) {
         ClientDataSet6.setIndexFieldNames(QStringLiteral("AccountName"));
-        return;
+    } else {
+        openOrCreateTable(ClientDataSet6, ROOTPATH, FILE_DELIM,
+                          {QStringLiteral("EMailCfg.cds"), QStringLiteral("AccountName")});
     }
-    openOrCreateTable(ClientDataSet6, ROOTPATH, FILE_DELIM, {QStringLiteral("EMailCfg.cds"), QStringLiteral("AccountName")});
+    mailAccounts->afterOpen();
 }
 
 void TVestrel1::OpenDataFile7() {

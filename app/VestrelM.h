@@ -4,10 +4,13 @@
 #include <QRgb>
 #include <array>
 #include <functional>
+#include <memory>
 
+#include "mail/PasswordScrambler.h"
 #include "platform/dataset/DataSet.h"
 
 class Dialogs;
+class MailAccounts;
 class QAudioOutput;
 class QLabel;
 class QMediaPlayer;
@@ -58,6 +61,12 @@ public:
     // --- File kinds and text rules ---
     void InitArrays();
     int InStrRev(const QString& s, QChar c) const;
+
+    // --- Mail password scrambler ---
+    void LoadpasswrdArr() { Scrambler.LoadpasswrdArr(); }
+    QString ConvertPassword(const QString& WrkPass) const { return Scrambler.ConvertPassword(WrkPass); }
+    QString UnConvertPassword(const QString& WrkPass) const { return Scrambler.UnConvertPassword(WrkPass); }
+    PasswordScrambler Scrambler;
 
     // The random identity number drawn at show time; tests may replace it.
     std::function<int()> drawIdentityNumber;
@@ -145,6 +154,9 @@ public:
     QPlainTextEdit* Memo1;       // the conversation box
     QMediaPlayer* MediaPlayer2;  // the arrival sound
     QAudioOutput* MediaPlayer2Output;
+
+    // --- Subsystems ---
+    std::unique_ptr<MailAccounts> mailAccounts;  // account list of the e-mail tab
 
 protected:
     void showEvent(QShowEvent* event) override;

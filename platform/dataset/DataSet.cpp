@@ -98,7 +98,7 @@ void DataSet::saveToFile() {
     DataSetFile::Contents contents{fields_, nextId_, {}};
     contents.rows.reserve(rows_.size());
     for (const Row& row : rows_) contents.rows.push_back(row);
-    DataSetFile::write(fileName_, contents);
+    DataSetFile::write(fileName_, contents, ownerOnly_);
     changed_ = false;
 }
 

@@ -26,6 +26,8 @@ public:
 
     // --- File and life cycle ---
     void setFileName(const QString& path) { fileName_ = path; }
+    // Files written from now on are readable and writable by their owner only.
+    void setOwnerOnly(bool ownerOnly) { ownerOnly_ = ownerOnly; }
     const QString& fileName() const { return fileName_; }
     bool fileExists() const;
     void createDataSet();  // an empty table, opened
@@ -108,5 +110,6 @@ private:
     bool bof_ = true;
     bool pendingChanged_ = false;
     bool changed_ = false;
+    bool ownerOnly_ = false;
     qint64 nextId_ = 1;
 };

@@ -159,7 +159,7 @@ Contents read(const QString& path) {
     return contents;
 }
 
-void write(const QString& path, const Contents& contents) {
+void write(const QString& path, const Contents& contents, bool ownerOnly) {
     QByteArray bytes;
     {
         QCborStreamWriter w(&bytes);
@@ -194,7 +194,9 @@ void write(const QString& path, const Contents& contents) {
         w.endMap();
     }
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    const bool opened = file.open(QIODevice::WriteOnly);
+    if (opened && ownerOnly) file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (!opened || file.write(bytes) != bytes.size() || !file.commit()) {
         throw DataSetError(QStringLiteral("Cannot write table file %1: %2").arg(path, file.errorString()));
     }
 }

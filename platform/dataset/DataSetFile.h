@@ -21,6 +21,7 @@ Contents read(const QString& path);
 
 // Writes the whole table through a temporary file that replaces the old one only
 // once it is complete on disk. Throws DataSetError on failure.
-void write(const QString& path, const Contents& contents);
+// ownerOnly: the file is readable and writable by its owner only.
+void write(const QString& path, const Contents& contents, bool ownerOnly = false);
 
 }  // namespace DataSetFile

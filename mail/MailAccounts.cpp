@@ -1,0 +1,91 @@
+#include "mail/MailAccounts.h"
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QSignalBlocker>
+
+#include "app/TabPage.h"
+#include "app/TextRules.h"
+#include "app/VestrelM.h"
+#include "mail/CurrentMailAccount.h"
+
+MailAccounts::MailAccounts(TVestrel1& main, CurrentMailAccount& account) : main_(main), account_(account) {
+    CMBEMADDR = new QComboBox(main.TabEMail);
+    CMBEMADDR->setObjectName(QStringLiteral("CMBEMADDR"));
+    CMBEMADDR->setToolTip(QStringLiteral("Select EMail Account"));
+    CMBEMADDR->setMinimumWidth(160);
+    EMSetupBtn = new QPushButton(QStringLiteral("Setup"), main.TabEMail);
+    EMSetupBtn->setToolTip(QStringLiteral("Setup EMail Accounts"));
+    // The setup window that this button opens is not part of the program yet.
+    EMSetupBtn->setEnabled(false);
+    main.TabEMail->toolsLeft()->addWidget(CMBEMADDR);
+    main.TabEMail->toolsLeft()->addWidget(EMSetupBtn);
+    connect(CMBEMADDR, &QComboBox::currentIndexChanged, this, &MailAccounts::CMBEMADDRChange);
+
+    DataSet& table = main.ClientDataSet6;
+    table.setOwnerOnly(true);
+    table.onNewRecord = [this](DataSet& t) { ClientDataSet6NewRecord(t); };
+    table.beforePost = [this](DataSet& t) { ClientDataSet6BeforePost(t); };
+}
+
+void MailAccounts::afterOpen() {
+    if (main_.ClientDataSet6.isEmpty()) return;
+    SetupEMailAddr();
+    SetEMConfig();
+}
+
+void MailAccounts::SetupEMailAddr() {
+    account_.SMTP_AUTHTYPE = 1;
+    DataSet& table = main_.ClientDataSet6;
+    const QSignalBlocker quiet(CMBEMADDR);
+    table.first();
+    CMBEMADDR->clear();
+    while (!table.eof()) {
+        CMBEMADDR->addItem(table.asString(QStringLiteral("AccountName")));
+        table.next();
+    }
+    CMBEMADDR->setCurrentIndex(-1);
+}
+
+void MailAccounts::SetEMConfig() {
+    const DataSet& row = main_.ClientDataSet6;
+    account_.POP_SERVER = row.asString(QStringLiteral("POPServer"));
+    account_.POP_PORT = row.asInteger(QStringLiteral("POPPort"));
+    account_.POP_ACCOUNT = row.asString(QStringLiteral("POPAccount"));
+    const QString popPassword = row.asString(QStringLiteral("POPPassword"));
+    if (!popPassword.isEmpty()) account_.POP_PASSWORD = main_.UnConvertPassword(popPassword);
+
+    account_.SMTP_SERVER = row.asString(QStringLiteral("SMTPServer"));
+    account_.SMTP_PORT = row.asInteger(QStringLiteral("SMTPPort"));
+    account_.SMTP_ACCOUNT = row.asString(QStringLiteral("SMTPAccount"));
+    const QString smtpPassword = row.asString(QStringLiteral("SMTPPassword"));
+    if (!smtpPassword.isEmpty()) account_.SMTP_PASSWORD = main_.UnConvertPassword(smtpPassword);
+
+    const QString type = row.asString(QStringLiteral("SMTPType"));
+    if (type == QStringLiteral("None")) {
+        account_.SMTP_AUTHTYPE = 0;
+    } else if (type == QStringLiteral("Simple Login")) {
+        account_.SMTP_AUTHTYPE = 1;
+    }
+    main_.FROM_EMAIL = row.asString(QStringLiteral("EMailAddress"));
+}
+
+void MailAccounts::CMBEMADDRChange() {
+    if (CMBEMADDR->currentIndex() >= 0 &&
+        main_.ClientDataSet6.locate(QStringLiteral("AccountName"), CMBEMADDR->currentText())) {
+        SetEMConfig();
+    }
+    main_.EMAIL_MODE = QStringLiteral("R");
+}
+
+void MailAccounts::ClientDataSet6NewRecord(DataSet& table) {
+    table.setValue(QStringLiteral("POPPort"), 110);
+    table.setValue(QStringLiteral("SMTPPort"), 25);
+    table.setValue(QStringLiteral("SMTPType"), QStringLiteral("Simple Login"));
+}
+
+void MailAccounts::ClientDataSet6BeforePost(DataSet& table) {
+    table.setValue(QStringLiteral("LastUpdated"), dateTimeText(QDateTime::currentDateTime()));
+}
