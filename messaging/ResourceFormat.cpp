@@ -1,0 +1,87 @@
+#include "messaging/ResourceFormat.h"
+
+#include <QStringDecoder>
+
+#include "app/TextRules.h"
+
+namespace ResourceFormat {
+
+namespace {
+const QString kPhoto = QStringLiteral("Photo");
+const QString kText = QStringLiteral("Text");
+const QString kFile = QStringLiteral("File");
+const QString kAccount = QStringLiteral("EMail");
+const QByteArray kBom("\xEF\xBB\xBF");
+}  // namespace
+
+Kind kindOf(const QString& description) {
+    if (description.startsWith(kPhoto)) return Kind::Picture;
+    if (description.startsWith(kText)) return Kind::Text;
+    if (description.startsWith(kFile)) return Kind::File;
+    if (description == kAccount) return Kind::Account;
+    return Kind::None;
+}
+
+QString textDescription(const QString& localUser) { return kText + localUser; }
+
+QString pictureDescription(const QString& tagText) { return kPhoto + tagText; }
+
+QString fileDescription(const QString& filePath, const QString& localUser) {
+    return kFile + filePath.mid(InStrRev(filePath, u'/') < 0 ? 0 : InStrRev(filePath, u'/')) + QStringLiteral(" - ") +
+           localUser;
+}
+
+PictureParts parsePicture(const QString& description) {
+    PictureParts parts;
+    parts.rest = description.mid(kPhoto.size());
+    const qsizetype at = parts.rest.indexOf(QStringLiteral(" - "));
+    if (at < 0) return parts;
+    parts.split = true;
+    parts.name = parts.rest.left(at);
+    parts.sender = trimBlanks(parts.rest.mid(at + 3));
+    return parts;
+}
+
+FileParts parseFile(const QString& description) {
+    FileParts parts;
+    const QString rest = description.mid(kFile.size());
+    const int hyphen = InStrRev(rest, u'-');
+    if (hyphen < 0) return parts;
+    parts.split = true;
+    parts.sender = trimBlanks(rest.mid(hyphen + 1));
+    QString name = rest.left(hyphen - 1);
+    const int slash = InStrRev(name, u'/');
+    if (slash >= 0) name = name.mid(slash);
+    parts.name = trimBlanks(name);
+    return parts;
+}
+
+QString textSender(const QString& description) { return description.mid(kText.size()); }
+
+QByteArray encodeLines(const QStringList& lines) { return kBom + lines.join(QLatin1Char('\n')).toUtf8(); }
+
+QStringList decodeLines(const QByteArray& payload) {
+    const QByteArray body = payload.startsWith(kBom) ? payload.mid(kBom.size()) : payload;
+    QString text = QString::fromUtf8(body);
+    if (text.isEmpty()) return {};
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    // A final line break ends the last line; it does not start another.
+    if (text.endsWith(QLatin1Char('\n'))) text.chop(1);
+    return text.split(QLatin1Char('\n'));
+}
+
+QString accountTransferMarker() { return QStringLiteral("|##|"); }
+
+bool isStorableFileName(const QString& name) {
+    if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral("..")) return false;
+    for (const QChar c : name) {
+        if (c == u'/' || c.unicode() < 0x20 || c.unicode() == 0x7F) return false;
+    }
+    return true;
+}
+
+QString numberedName(const QString& name, int number) {
+    return number <= 1 ? name : name + QLatin1Char('@') + QString::number(number);
+}
+
+}  // namespace ResourceFormat
