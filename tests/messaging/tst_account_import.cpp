@@ -1,0 +1,94 @@
+#include <QtTest>
+
+#include "messaging/AccountImport.h"
+#include "platform/dataset/DataSet.h"
+#include "tables/TableDefs.h"
+#include "tests/support/AppFixture.h"
+
+namespace {
+
+QStringList transfer(const QString& name, const QString& popPort, const QString& smtpPort) {
+    return {"|##|", name, "pop.example", popPort, "ann", "SqvE", "ann@example.org", "smtp.example", smtpPort,
+            "None", "ann-out", "Lq"};
+}
+
+DataSet reopen(const QString& path) {
+    DataSet table(TableDefs::emailConfig());
+    table.setFileName(path);
+    table.open();
+    table.setIndexFieldNames("AccountName");
+    return table;
+}
+
+}  // namespace
+
+class TestAccountImport : public QObject {
+    Q_OBJECT
+private slots:
+    void addsANewAccount();
+    void updatesAnExistingAccount();
+    void refusesBrokenTransfers_data();
+    void refusesBrokenTransfers();
+};
+
+void TestAccountImport::addsANewAccount() {
+    AppFixture f;
+    f.start();
+    const QString status = importAccountTransfer(f.main().ClientDataSet6, transfer("Work", " ", ""));
+    QCOMPARE(status, "EMail Account - Work Added to Vestrel");
+    QVERIFY(!f.main().ClientDataSet6.active());
+    DataSet t = reopen(f.path("EMailCfg.cds"));
+    QCOMPARE(t.recordCount(), 1);
+    QCOMPARE(t.asString("AccountName"), "Work");
+    QCOMPARE(t.asInteger("POPPort"), 110);  // empty port lines keep the new row's defaults
+    QCOMPARE(t.asInteger("SMTPPort"), 25);
+    QCOMPARE(t.asString("POPPassword"), "SqvE");  // stored scrambled, as it arrived
+    QCOMPARE(t.asString("SMTPType"), "None");
+    QVERIFY(!t.asString("LastUpdated").isEmpty());
+}
+
+void TestAccountImport::updatesAnExistingAccount() {
+    AppFixture f;
+    writeTableFile(f.path("EMailCfg.cds"), TableDefs::emailConfig(),
+                   {{{"AccountName", "Work"}, {"POPPort", 995}, {"SMTPPort", 465}, {"POPAccount", "old"}}});
+    f.start();
+    importAccountTransfer(f.main().ClientDataSet6, transfer("  Work ", "", "587"));
+    DataSet t = reopen(f.path("EMailCfg.cds"));
+    QCOMPARE(t.recordCount(), 1);
+    QCOMPARE(t.asInteger("POPPort"), 995);  // empty line: the stored port stays
+    QCOMPARE(t.asInteger("SMTPPort"), 587);
+    QCOMPARE(t.asString("POPAccount"), "ann");
+
+    // Another letter case is another account.
+    f.stop();
+    f.start();
+    importAccountTransfer(f.main().ClientDataSet6, transfer("work", "110", "25"));
+    QCOMPARE(reopen(f.path("EMailCfg.cds")).recordCount(), 2);
+}
+
+void TestAccountImport::refusesBrokenTransfers_data() {
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("eleven lines") << transfer("Work", "110", "25").mid(0, 11) << "11 of the 12 lines";
+    QTest::newRow("empty") << QStringList{} << "0 of the 12 lines";
+    QTest::newRow("POP port") << transfer("Work", "11O", "25") << "\"11O\" is not a number";
+    QTest::newRow("SMTP port") << transfer("Work", "110", "25 ports") << "\"25 ports\" is not a number";
+}
+
+void TestAccountImport::refusesBrokenTransfers() {
+    QFETCH(QStringList, lines);
+    QFETCH(QString, why);
+    AppFixture f;
+    writeTableFile(f.path("EMailCfg.cds"), TableDefs::emailConfig(), {{{"AccountName", "Work"}, {"POPPort", 995}}});
+    f.start();
+    DataSet& table = f.main().ClientDataSet6;
+    const QString status = importAccountTransfer(table, lines);
+    QVERIFY2(status.contains(why), qPrintable(status));
+    QCOMPARE(table.state(), DataSet::State::Browse);
+    QVERIFY(!table.changed());
+    QCOMPARE(table.recordCount(), 1);
+    QCOMPARE(table.asInteger("POPPort"), 995);
+}
+
+QTEST_MAIN(TestAccountImport)
+#include "tst_account_import.moc"
