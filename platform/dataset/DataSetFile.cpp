@@ -97,35 +97,62 @@ bool fieldTypeFromName(const QString& name, FieldType* type) {
     return false;
 }
 
-namespace DataSetFile {
+namespace {
 
-Contents read(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) fail(path, file.errorString());
-    if (file.size() > kMaxFileSize) fail(path, QStringLiteral("the file is larger than 1 GiB"));
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) fail(path, file.errorString());
-    if (bytes.isEmpty()) fail(path, QStringLiteral("the file is empty"));
+// Reads one text item whole; the reader moves past it.
+bool readText(QCborStreamReader& reader, QString* out) {
+    out->clear();
+    auto chunk = reader.readString();
+    while (chunk.status == QCborStreamReader::Ok) {
+        out->append(chunk.data);
+        chunk = reader.readString();
+    }
+    return chunk.status == QCborStreamReader::EndOfString;
+}
 
-    QCborStreamReader reader(bytes);
-    const QCborValue doc = QCborValue::fromCbor(reader);
-    if (reader.lastError() != QCborError::NoError) {
-        fail(path, QStringLiteral("it is damaged or not a table file (%1)").arg(reader.lastError().toString()));
+// Reads one value of a row straight from the stream: the rows are most of a file, and
+// going through a whole-document tree first costs several times as much.
+QVariant readValue(const QString& path, QCborStreamReader& reader, FieldType type, qsizetype row, const QString& field) {
+    if (reader.isString() && type == FieldType::String) {
+        QString text;
+        if (!readText(reader, &text)) fail(path, QStringLiteral("row %1 is damaged").arg(row + 1));
+        return text;
     }
-    if (reader.currentOffset() != bytes.size()) fail(path, QStringLiteral("unexpected data after the table"));
-    const QCborMap top = doc.toMap();
-    if (!doc.isMap() || top.value(QStringLiteral("format")).toString() != kFormat) {
-        fail(path, QStringLiteral("it is not a table file"));
+    if (reader.isInteger() && type != FieldType::String && type != FieldType::Boolean &&
+        type != FieldType::DateTime) {
+        const QCborValue v = QCborValue::fromCbor(reader);
+        return toVariant(path, v, type, row, field);
     }
-    const QCborValue version = top.value(QStringLiteral("version"));
-    if (!version.isInteger() || version.toInteger() != kVersion) {
-        fail(path, QStringLiteral("its format version %1 is not supported (expected %2)")
-                       .arg(version.isInteger() ? QString::number(version.toInteger()) : QStringLiteral("?"))
-                       .arg(kVersion));
-    }
+    return toVariant(path, QCborValue::fromCbor(reader), type, row, field);
+}
 
-    Contents contents;
-    const QCborValue fields = top.value(QStringLiteral("fields"));
+void readRows(const QString& path, QCborStreamReader& reader, DataSetFile::Contents& contents) {
+    if (contents.fields.isEmpty() || !reader.isArray() || !reader.enterContainer()) {
+        fail(path, QStringLiteral("its rows section is damaged"));
+    }
+    if (reader.isLengthKnown()) contents.rows.reserve(static_cast<size_t>(reader.length()));
+    const qsizetype width = contents.fields.size();
+    while (reader.lastError() == QCborError::NoError && reader.hasNext()) {
+        const qsizetype r = static_cast<qsizetype>(contents.rows.size());
+        if (!reader.isArray() || !reader.enterContainer()) {
+            fail(path, QStringLiteral("row %1 does not match the field definitions").arg(r + 1));
+        }
+        QVariantList row;
+        row.reserve(width);
+        while (reader.lastError() == QCborError::NoError && reader.hasNext()) {
+            if (row.size() == width) fail(path, QStringLiteral("row %1 does not match the field definitions").arg(r + 1));
+            const FieldDef& def = contents.fields[row.size()];
+            row.append(readValue(path, reader, def.type, r, def.name));
+        }
+        if (row.size() != width || !reader.leaveContainer()) {
+            fail(path, QStringLiteral("row %1 does not match the field definitions").arg(r + 1));
+        }
+        contents.rows.push_back(std::move(row));
+    }
+    if (!reader.leaveContainer()) fail(path, QStringLiteral("its rows section is damaged"));
+}
+
+void readFields(const QString& path, const QCborValue& fields, DataSetFile::Contents& contents) {
     if (!fields.isArray() || fields.toArray().isEmpty()) fail(path, QStringLiteral("it has no field definitions"));
     for (const QCborValue& f : fields.toArray()) {
         FieldDef def;
@@ -136,26 +163,65 @@ Contents read(const QString& path) {
         }
         contents.fields.append(def);
     }
-    const QCborValue nextId = top.value(QStringLiteral("nextId"));
-    if (!nextId.isInteger() || nextId.toInteger() < 1) fail(path, QStringLiteral("the row counter is damaged"));
-    contents.nextId = nextId.toInteger();
+}
 
-    const QCborValue rows = top.value(QStringLiteral("rows"));
-    if (!rows.isArray()) fail(path, QStringLiteral("it has no rows section"));
-    const QCborArray rowArray = rows.toArray();
-    contents.rows.reserve(rowArray.size());
-    for (qsizetype r = 0; r < rowArray.size(); ++r) {
-        const QCborArray values = rowArray.at(r).toArray();
-        if (!rowArray.at(r).isArray() || values.size() != contents.fields.size()) {
-            fail(path, QStringLiteral("row %1 does not match the field definitions").arg(r + 1));
+}  // namespace
+
+namespace DataSetFile {
+
+Contents read(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) fail(path, file.errorString());
+    if (file.size() > kMaxFileSize) fail(path, QStringLiteral("the file is larger than 1 GiB"));
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) fail(path, file.errorString());
+    if (bytes.isEmpty()) fail(path, QStringLiteral("the file is empty"));
+
+    // The sections are written in a fixed order: format, version, fields, counter, rows.
+    QCborStreamReader reader(bytes);
+    const auto damaged = [&] {
+        fail(path, QStringLiteral("it is damaged or not a table file (%1)").arg(reader.lastError().toString()));
+    };
+    if (!reader.isMap() || !reader.enterContainer()) fail(path, QStringLiteral("it is not a table file"));
+    Contents contents;
+    bool formatSeen = false;
+    bool versionSeen = false;
+    bool rowsSeen = false;
+    bool nextIdSeen = false;
+    while (reader.lastError() == QCborError::NoError && reader.hasNext()) {
+        QString key;
+        if (!reader.isString() || !readText(reader, &key)) damaged();
+        if (key == QStringLiteral("rows")) {
+            if (!versionSeen) fail(path, QStringLiteral("it is not a table file"));
+            readRows(path, reader, contents);
+            rowsSeen = true;
+            continue;
         }
-        QVariantList row;
-        row.reserve(values.size());
-        for (qsizetype f = 0; f < values.size(); ++f) {
-            row.append(toVariant(path, values.at(f), contents.fields[f].type, r, contents.fields[f].name));
+        const QCborValue value = QCborValue::fromCbor(reader);
+        if (reader.lastError() != QCborError::NoError) damaged();
+        if (key == QStringLiteral("format")) {
+            if (value.toString() != kFormat) fail(path, QStringLiteral("it is not a table file"));
+            formatSeen = true;
+        } else if (key == QStringLiteral("version")) {
+            if (!formatSeen) fail(path, QStringLiteral("it is not a table file"));
+            if (!value.isInteger() || value.toInteger() != kVersion) {
+                fail(path, QStringLiteral("its format version %1 is not supported (expected %2)")
+                               .arg(value.isInteger() ? QString::number(value.toInteger()) : QStringLiteral("?"))
+                               .arg(kVersion));
+            }
+            versionSeen = true;
+        } else if (key == QStringLiteral("fields")) {
+            readFields(path, value, contents);
+        } else if (key == QStringLiteral("nextId")) {
+            if (!value.isInteger() || value.toInteger() < 1) fail(path, QStringLiteral("the row counter is damaged"));
+            contents.nextId = value.toInteger();
+            nextIdSeen = true;
         }
-        contents.rows.push_back(std::move(row));
     }
+    if (reader.lastError() != QCborError::NoError || !reader.leaveContainer()) damaged();
+    if (!formatSeen) fail(path, QStringLiteral("it is not a table file"));
+    if (!rowsSeen || !nextIdSeen) fail(path, QStringLiteral("it is incomplete"));
+    if (reader.currentOffset() != bytes.size()) fail(path, QStringLiteral("unexpected data after the table"));
     return contents;
 }
 
