@@ -127,10 +127,12 @@ QVariant readValue(const QString& path, QCborStreamReader& reader, FieldType typ
 }
 
 void readRows(const QString& path, QCborStreamReader& reader, DataSetFile::Contents& contents) {
-    if (contents.fields.isEmpty() || !reader.isArray() || !reader.enterContainer()) {
-        fail(path, QStringLiteral("its rows section is damaged"));
+    if (contents.fields.isEmpty() || !reader.isArray()) fail(path, QStringLiteral("its rows section is damaged"));
+    // The count is checked against what the file can hold before anything is reserved.
+    if (reader.isLengthKnown() && reader.length() <= quint64(reader.currentOffset() + 1) + quint64(kMaxFileSize)) {
+        contents.rows.reserve(static_cast<size_t>(std::min<quint64>(reader.length(), kMaxFileSize / 4)));
     }
-    if (reader.isLengthKnown()) contents.rows.reserve(static_cast<size_t>(reader.length()));
+    if (!reader.enterContainer()) fail(path, QStringLiteral("its rows section is damaged"));
     const qsizetype width = contents.fields.size();
     while (reader.lastError() == QCborError::NoError && reader.hasNext()) {
         const qsizetype r = static_cast<qsizetype>(contents.rows.size());
@@ -144,12 +146,17 @@ void readRows(const QString& path, QCborStreamReader& reader, DataSetFile::Conte
             const FieldDef& def = contents.fields[row.size()];
             row.append(readValue(path, reader, def.type, r, def.name));
         }
+        if (reader.lastError() != QCborError::NoError) {
+            fail(path, QStringLiteral("it is damaged or cut short (%1)").arg(reader.lastError().toString()));
+        }
         if (row.size() != width || !reader.leaveContainer()) {
             fail(path, QStringLiteral("row %1 does not match the field definitions").arg(r + 1));
         }
         contents.rows.push_back(std::move(row));
     }
-    if (!reader.leaveContainer()) fail(path, QStringLiteral("its rows section is damaged"));
+    if (reader.lastError() != QCborError::NoError || !reader.leaveContainer()) {
+        fail(path, QStringLiteral("it is damaged or cut short (%1)").arg(reader.lastError().toString()));
+    }
 }
 
 void readFields(const QString& path, const QCborValue& fields, DataSetFile::Contents& contents) {

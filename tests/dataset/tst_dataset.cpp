@@ -249,6 +249,7 @@ void TestDataSet::unreadableFileIsReportedAndNeverOverwritten_data() {
     QTest::newRow("empty") << QByteArray() << QStringLiteral("empty");
     QTest::newRow("garbage") << QByteArray("this is not a table\x00\x01", 21) << QStringLiteral("not a table file");
     QTest::newRow("truncated") << valid.left(valid.size() - 5) << QStringLiteral("damaged");
+    QTest::newRow("cut in the header") << valid.left(12) << QStringLiteral("not a table file");
     QTest::newRow("trailing bytes") << valid + QByteArray("xx") << QStringLiteral("unexpected data");
     QTest::newRow("wrong version") << otherVersion << QStringLiteral("version 9 is not supported");
 }
