@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// One part of a message as a reader sees it: a text, or a file attached.
+struct MailPart {
+    enum class Kind { Text, Attachment };
+
+    Kind kind = Kind::Text;
+    QString contentType;  // lower case "type/subtype", e.g. "text/html", "application/pdf"
+    QStringList lines;    // Text: the text, decoded, one entry per line
+    QString fileName;     // Attachment: the name as the sender gave it (may be unsafe as a path)
+    QByteArray content;   // Attachment: the file's bytes, transfer encoding undone
+
+    bool isText() const { return kind == Kind::Text; }
+    bool isAttachment() const { return kind == Kind::Attachment; }
+};
