@@ -1,0 +1,190 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QObject>
+#include <QSet>
+#include <QUrlQuery>
+#include <functional>
+#include <vector>
+
+#include "platform/cloud/CloudConfig.h"
+#include "platform/cloud/CloudItem.h"
+#include "platform/cloud/HttpTransport.h"
+#include "platform/cloud/LoopbackRedirectListener.h"
+#include "platform/cloud/TokenFile.h"
+
+class QFile;
+class CloudClient;
+
+// Turns the bytes sent of one upload into upload-progress events of the client: positions
+// only grow, and the last event is (total, total).
+class UploadProgress {
+public:
+    UploadProgress(CloudClient& client, QString fileName, qint64 total);
+
+    void report(qint64 position);
+    // Progress of a request that carries the file's bytes [offset, offset + length).
+    ProgressFn part(qint64 offset, qint64 length);
+
+private:
+    CloudClient& client_;
+    QString fileName_;
+    qint64 total_;
+    qint64 last_ = -1;
+};
+
+// A client of one cloud storage service. Every operation is synchronous for the caller
+// (it waits in a local event loop) and raises CloudError when it fails; CloudSignInRequired
+// means the stored tokens are gone and cannot be refreshed, so the user has to sign in.
+// Interactive sign-in is the only asynchronous part: doAuth() returns at once and the
+// outcome arrives as receivedAccessToken() and/or authFormClosed().
+class CloudClient : public QObject {
+    Q_OBJECT
+public:
+    // Opens an address in a web browser; false when it could not.
+    using UrlOpener = std::function<bool(const QUrl&)>;
+
+    explicit CloudClient(CloudConfig config, QObject* parent = nullptr);
+    ~CloudClient() override;
+
+    const CloudConfig& config() const { return config_; }
+    QString serviceName() const;
+    // False when no application key is configured; the client then makes no request.
+    bool hasAppKey() const;
+    void setUrlOpener(UrlOpener opener);
+
+    // Reads the token file (no tokens when it or its values are missing).
+    void loadTokens();
+    // True when the service accepts the current access token.
+    bool testTokens();
+    // True when a fresh access token was obtained with the refresh token (saved at once).
+    bool refreshAccess();
+    void saveTokens();
+    // Forgets the tokens and removes the token file.
+    void clearTokens();
+    bool hasTokens() const { return !tokens_.isEmpty(); }
+
+    // Starts sign-in: opens the authorisation page and waits for its redirect to the loopback
+    // address. Returns at once; on success receivedAccessToken() then authFormClosed() are
+    // emitted, on failure authFailed() then authFormClosed(), on cancelAuth() authFormClosed().
+    void doAuth();
+    void cancelAuth();
+    bool isAuthorizing() const { return authorizing_; }
+    // The port the sign-in redirect is received on while isAuthorizing().
+    quint16 redirectPort() const;
+
+    // Reloads the whole folder tree of the drive.
+    void getDriveInfo();
+    // The drive's top-level items as loaded by getDriveInfo() and changed by the operations
+    // below; references into it are invalidated by each of them.
+    const std::vector<CloudItem>& items() const { return items_; }
+    const CloudItem* findItem(const QString& id) const;
+
+    // Creates a folder in `parent` (at the root when null; in a file's folder for a file).
+    CloudItem createFolder(const CloudItem* parent, const QString& name);
+    // Uploads a local file into `target` (a folder, or the folder of a file; null: root),
+    // under the file's own name, emitting uploadProgress(); returns the new item.
+    CloudItem upload(const CloudItem* target, const QString& localPath);
+    // Writes the content of the file item to `localPath` (and nothing else), streamed; the
+    // path keeps its old content when the download fails.
+    void download(const CloudItem& item, const QString& localPath);
+    // Deletes the item at the service (into its trash where it has one) and from items().
+    void deleteItem(const CloudItem& item);
+    // An address from which the item's picture can be fetched with fetchPreview().
+    virtual QUrl previewLink(const CloudItem& item);
+    // The content at `link` (the token goes only to the service's own hosts); empty when it
+    // cannot be fetched or is larger than `maxBytes`.
+    QByteArray fetchPreview(const QUrl& link, qint64 maxBytes);
+
+signals:
+    void receivedAccessToken();
+    void authFormClosed();
+    void authFailed(const QString& message);
+    void uploadProgress(const QString& fileName, qint64 position, qint64 total);
+
+protected:
+    // Service specifics.
+    virtual void addAuthorizationParameters(QUrlQuery& query) const;
+    virtual bool usesPkce() const { return true; }
+    virtual HttpRequest tokenTestRequest() const = 0;
+    // The whole tree; by default folder by folder with listFolder() from rootFolderId().
+    virtual std::vector<CloudItem> fetchTree();
+    virtual QString rootFolderId() const { return {}; }
+    // The direct children of a folder, all pages (fileName, type, size, dates, id).
+    virtual std::vector<CloudItem> listFolder(const QString& folderId);
+    virtual CloudItem createFolderIn(const CloudItem* folder, const QString& name) = 0;
+    virtual CloudItem uploadWhole(const CloudItem* folder, const QString& name,
+                                  const QByteArray& content, UploadProgress& progress) = 0;
+    virtual CloudItem uploadInParts(const CloudItem* folder, const QString& name, QFile& file,
+                                    UploadProgress& progress) = 0;
+    virtual HttpRequest downloadRequest(const CloudItem& item) const = 0;
+    virtual void deleteAtService(const CloudItem& item) = 0;
+    // The service's own explanation in an error answer.
+    virtual QString serviceMessage(const HttpResponse& response) const;
+    virtual bool isRateLimited(const HttpResponse& response) const;
+    // The OAuth error form ({"error", "error_description"}) or a short text body.
+    static QString genericMessage(const HttpResponse& response);
+
+    // Sends a request: the access token is added for the service's own hosts, rate limits
+    // are retried with backoff, and an expired token (401) is refreshed once and the
+    // request replayed. Returns whatever status the service answered with at last.
+    HttpResponse execute(const HttpRequest& request, QFileDevice* sink = nullptr,
+                         const ProgressFn& progress = {}, bool refreshOnExpiry = true);
+    // execute(), raising the service's message unless the status is 2xx.
+    HttpResponse call(const HttpRequest& request, QFileDevice* sink = nullptr,
+                      const ProgressFn& progress = {});
+    QJsonObject callJson(const HttpRequest& request, const ProgressFn& progress = {});
+    [[noreturn]] void fail(const HttpResponse& response) const;
+    QJsonObject jsonObject(const HttpResponse& response) const;
+    void pause(int milliseconds);
+    int retryDelayMs(const HttpResponse& response, int retry) const;
+    // Keep a folder tree and its paged listings within sane bounds.
+    void countListed(qsizetype items) const;
+    void checkDepth(int depth) const;
+    void checkNewPage(QSet<QString>& seen, const QString& pageToken) const;
+    std::vector<CloudItem>& mutableItems() { return items_; }
+
+    // Sends the file in parts of `chunk` bytes, each with a Content-Range, as `request`.
+    // A part answered with `incompleteStatus` is followed by the part from the offset
+    // `resumeAt` reads from the answer; the answer to the last part is returned (2xx).
+    HttpResponse sendInRanges(const HttpRequest& request, QFile& file, qint64 chunk,
+                              int incompleteStatus,
+                              const std::function<qint64(const HttpResponse&)>& resumeAt,
+                              UploadProgress& progress);
+
+    QUrl apiUrl(const QByteArray& encodedPath, const QUrlQuery& query = {}) const;
+    QUrl contentUrl(const QByteArray& encodedPath, const QUrlQuery& query = {}) const;
+    // An item id as one percent-encoded path segment; refuses ids that could move the path.
+    QByteArray pathSegment(const QString& id) const;
+    static HttpRequest jsonRequest(const QByteArray& method, const QUrl& url,
+                                   const QJsonObject& body);
+    static QDateTime parseDate(const QString& text);
+    // Exactly `length` bytes of `file` from `offset`.
+    static QByteArray readPart(QFile& file, qint64 offset, qint64 length);
+
+private:
+    enum class TokenAnswer { Granted, Refused };
+    TokenAnswer requestTokens(QUrlQuery form, QString* refusal);
+    LoopbackRedirectListener& listener();
+    QUrl authorizationUrl() const;
+    QString redirectUri() const;
+    LoopbackRedirectListener::Page receiveRedirect(const QUrlQuery& query);
+    void endAuth();
+    void requireAppKey() const;
+    bool bearerAllowed(const QUrl& url) const;
+    const CloudItem* folderFor(const CloudItem* target) const;
+    void checkName(const QString& name) const;
+    CloudItem placed(CloudItem item, const CloudItem* folder);
+    std::vector<CloudItem> listTree(const QString& folderId, const CloudItem* parent, int depth,
+                                    qsizetype& listed);
+
+    CloudConfig config_;
+    HttpTransport transport_;
+    CloudTokens tokens_;
+    std::vector<CloudItem> items_;
+    UrlOpener opener_;
+    LoopbackRedirectListener* listener_ = nullptr;
+    bool authorizing_ = false;
+    QString state_;
+    QString codeVerifier_;
+};

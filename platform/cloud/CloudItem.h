@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QUrl>
+#include <vector>
+
+enum class CloudItemType { File, Folder };
+
+// One file or folder of a cloud drive. The name is a display name only: nothing local is
+// ever derived from it. Operations address an item by `id` (Dropbox: `path` for new items).
+struct CloudItem {
+    QString fileName;
+    CloudItemType itemType = CloudItemType::File;
+    qint64 size = 0;
+    QDateTime creationDate;  // invalid when the service gives none
+    QDateTime modifiedDate;  // invalid when the service gives none
+    QString id;
+    QString path;      // display path from the drive's root, "/A/b.txt"
+    QString parentId;  // empty for an item at the root
+    QUrl previewLink;  // filled where the listing gives one, else by the client on demand
+    std::vector<CloudItem> children;  // a folder's contents
+
+    bool isFolder() const { return itemType == CloudItemType::Folder; }
+};
+
+// Tree helpers over a list of top-level items (ids are unique within a tree).
+const CloudItem* findCloudItem(const std::vector<CloudItem>& items, const QString& id);
+CloudItem* findCloudItem(std::vector<CloudItem>& items, const QString& id);
+// Appends `item` to the folder `parentId` (the root when empty or not found).
+void insertCloudItem(std::vector<CloudItem>& items, const QString& parentId, CloudItem item);
+// Removes the item `id` with its contents; false when it is not in the tree.
+bool removeCloudItem(std::vector<CloudItem>& items, const QString& id);

@@ -1,0 +1,228 @@
+#include "platform/cloud/DropboxClient.h"
+
+#include <QFile>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include "platform/cloud/CloudError.h"
+
+namespace {
+
+// A listed entry with the lower-case path its children name as their parent.
+struct Entry {
+    CloudItem item;
+    QString lowerPath;
+};
+using EntriesByParent = QHash<QString, QList<Entry>>;
+
+QString parentOf(const QString& lowerPath)
+{
+    return lowerPath.left(std::max<qsizetype>(0, lowerPath.lastIndexOf(u'/')));
+}
+
+CloudItem itemFromJson(const QJsonObject& json, CloudItemType type)
+{
+    CloudItem item;
+    item.itemType = type;
+    item.id = json.value(u"id").toString();
+    item.fileName = json.value(u"name").toString();
+    item.path = json.value(u"path_display").toString();
+    item.size = json.value(u"size").toInteger();
+    item.modifiedDate = QDateTime::fromString(json.value(u"server_modified").toString(), Qt::ISODate);
+    return item;
+}
+
+// The item's address for requests: its id, which survives renames.
+QString addressOf(const CloudItem& item)
+{
+    return item.id.isEmpty() ? item.path : item.id;
+}
+
+}  // namespace
+
+DropboxClient::DropboxClient(CloudConfig config, QObject* parent)
+    : CloudClient(std::move(config), parent)
+{
+}
+
+QByteArray DropboxClient::headerJson(const QJsonObject& argument)
+{
+    const QString json = QString::fromUtf8(QJsonDocument(argument).toJson(QJsonDocument::Compact));
+    QByteArray ascii;
+    for (const QChar c : json) {
+        if (c.unicode() < 0x7f)
+            ascii += char(c.unicode());
+        else
+            ascii += "\\u" + QByteArray::number(c.unicode(), 16).rightJustified(4, '0');
+    }
+    return ascii;
+}
+
+void DropboxClient::addAuthorizationParameters(QUrlQuery& query) const
+{
+    query.addQueryItem(QStringLiteral("token_access_type"), QStringLiteral("offline"));
+}
+
+HttpRequest DropboxClient::tokenTestRequest() const
+{
+    HttpRequest request;
+    request.method = "POST";
+    request.url = apiUrl("/users/get_current_account");
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = "null";
+    return request;
+}
+
+std::vector<CloudItem> DropboxClient::fetchTree()
+{
+    EntriesByParent byParent;
+    qsizetype listed = 0;
+    QSet<QString> cursors;
+    HttpRequest request = jsonRequest("POST", apiUrl("/files/list_folder"),
+                                      {{QStringLiteral("path"), QString()},
+                                       {QStringLiteral("recursive"), true},
+                                       {QStringLiteral("limit"), config().pageSize}});
+    for (;;) {
+        const QJsonObject page = callJson(request);
+        for (const QJsonValue value : page.value(u"entries").toArray()) {
+            const QJsonObject entry = value.toObject();
+            const QString tag = entry.value(u".tag").toString();
+            const QString lowerPath = entry.value(u"path_lower").toString();
+            if ((tag != u"file" && tag != u"folder") || !lowerPath.startsWith(u'/'))
+                continue;
+            const auto type = tag == u"folder" ? CloudItemType::Folder : CloudItemType::File;
+            byParent[parentOf(lowerPath)].append({itemFromJson(entry, type), lowerPath});
+            countListed(++listed);
+        }
+        if (!page.value(u"has_more").toBool())
+            break;
+        const QString cursor = page.value(u"cursor").toString();
+        checkNewPage(cursors, cursor);
+        request = jsonRequest("POST", apiUrl("/files/list_folder/continue"),
+                              {{QStringLiteral("cursor"), cursor}});
+    }
+
+    // Entries arrive in any order; the tree is put together once all are in.
+    std::function<std::vector<CloudItem>(const QString&, const QString&, int)> assemble =
+        [&](const QString& lowerPath, const QString& parentId, int depth) {
+            checkDepth(depth);
+            std::vector<CloudItem> items;
+            for (Entry& entry : byParent.take(lowerPath)) {
+                entry.item.parentId = parentId;
+                if (entry.item.isFolder())
+                    entry.item.children = assemble(entry.lowerPath, entry.item.id, depth + 1);
+                items.push_back(std::move(entry.item));
+            }
+            return items;
+        };
+    return assemble(QString(), QString(), 0);
+}
+
+CloudItem DropboxClient::createFolderIn(const CloudItem* folder, const QString& name)
+{
+    const QString path = (folder ? folder->path : QString()) + u'/' + name;
+    const QJsonObject answer = callJson(jsonRequest("POST", apiUrl("/files/create_folder_v2"),
+                                                    {{QStringLiteral("path"), path},
+                                                     {QStringLiteral("autorename"), false}}));
+    return itemFromJson(answer.value(u"metadata").toObject(), CloudItemType::Folder);
+}
+
+HttpRequest DropboxClient::contentRequest(const QByteArray& path, const QJsonObject& argument,
+                                          const QByteArray& body) const
+{
+    HttpRequest request;
+    request.method = "POST";
+    request.url = contentUrl(path);
+    request.headers = {{"Dropbox-API-Arg", headerJson(argument)},
+                       {"Content-Type", "application/octet-stream"}};
+    request.body = body;
+    return request;
+}
+
+QJsonObject DropboxClient::commitInfo(const CloudItem* folder, const QString& name) const
+{
+    // "add" without renaming: an existing file of that name is never replaced.
+    return {{QStringLiteral("path"), (folder ? folder->path : QString()) + u'/' + name},
+            {QStringLiteral("mode"), QStringLiteral("add")},
+            {QStringLiteral("autorename"), false},
+            {QStringLiteral("mute"), false}};
+}
+
+CloudItem DropboxClient::uploadWhole(const CloudItem* folder, const QString& name,
+                                     const QByteArray& content, UploadProgress& progress)
+{
+    const QJsonObject answer =
+        callJson(contentRequest("/files/upload", commitInfo(folder, name), content),
+                 progress.part(0, content.size()));
+    return itemFromJson(answer, CloudItemType::File);
+}
+
+CloudItem DropboxClient::uploadInParts(const CloudItem* folder, const QString& name, QFile& file,
+                                       UploadProgress& progress)
+{
+    const qint64 total = file.size();
+    const qint64 chunk = std::max<qint64>(1, config().chunkSize);
+    qint64 offset = std::min(chunk, total);
+    const QJsonObject started = callJson(
+        contentRequest("/files/upload_session/start", {{QStringLiteral("close"), false}},
+                       readPart(file, 0, offset)),
+        progress.part(0, offset));
+    const QString sessionId = started.value(u"session_id").toString();
+    if (sessionId.isEmpty())
+        throw CloudError(QStringLiteral("Dropbox did not open an upload session."));
+    const auto cursorAt = [&](qint64 at) {
+        return QJsonObject{{QStringLiteral("session_id"), sessionId},
+                           {QStringLiteral("offset"), at}};
+    };
+    // Every part but the last is appended; the last one goes with the commit.
+    for (;;) {
+        const qint64 length = std::min(chunk, total - offset);
+        const bool last = offset + length == total;
+        const QByteArray part = readPart(file, offset, length);
+        if (last) {
+            const QJsonObject finish{{QStringLiteral("cursor"), cursorAt(offset)},
+                                     {QStringLiteral("commit"), commitInfo(folder, name)}};
+            const QJsonObject answer =
+                callJson(contentRequest("/files/upload_session/finish", finish, part),
+                         progress.part(offset, length));
+            return itemFromJson(answer, CloudItemType::File);
+        }
+        const QJsonObject append{{QStringLiteral("cursor"), cursorAt(offset)},
+                                 {QStringLiteral("close"), false}};
+        call(contentRequest("/files/upload_session/append_v2", append, part), nullptr,
+             progress.part(offset, length));
+        offset += length;
+    }
+}
+
+HttpRequest DropboxClient::downloadRequest(const CloudItem& item) const
+{
+    return contentRequest("/files/download", {{QStringLiteral("path"), addressOf(item)}}, {});
+}
+
+void DropboxClient::deleteAtService(const CloudItem& item)
+{
+    call(jsonRequest("POST", apiUrl("/files/delete_v2"),
+                     {{QStringLiteral("path"), addressOf(item)}}));
+}
+
+QUrl DropboxClient::getLink(const CloudItem& item)
+{
+    const QJsonObject answer =
+        callJson(jsonRequest("POST", apiUrl("/files/get_temporary_link"),
+                             {{QStringLiteral("path"), addressOf(item)}}));
+    return QUrl(answer.value(u"link").toString());
+}
+
+QUrl DropboxClient::previewLink(const CloudItem& item)
+{
+    return getLink(item);
+}
+
+QString DropboxClient::serviceMessage(const HttpResponse& response) const
+{
+    const QString summary =
+        QJsonDocument::fromJson(response.body).object().value(u"error_summary").toString();
+    return summary.isEmpty() ? genericMessage(response) : summary;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "platform/cloud/CloudClient.h"
+
+// Google Drive API v3.
+class GoogleDriveClient : public CloudClient {
+    Q_OBJECT
+public:
+    explicit GoogleDriveClient(CloudConfig config, QObject* parent = nullptr);
+
+protected:
+    void addAuthorizationParameters(QUrlQuery& query) const override;
+    HttpRequest tokenTestRequest() const override;
+    QString rootFolderId() const override;
+    std::vector<CloudItem> listFolder(const QString& folderId) override;
+    CloudItem createFolderIn(const CloudItem* folder, const QString& name) override;
+    CloudItem uploadWhole(const CloudItem* folder, const QString& name, const QByteArray& content,
+                          UploadProgress& progress) override;
+    CloudItem uploadInParts(const CloudItem* folder, const QString& name, QFile& file,
+                            UploadProgress& progress) override;
+    HttpRequest downloadRequest(const CloudItem& item) const override;
+    void deleteAtService(const CloudItem& item) override;
+    QString serviceMessage(const HttpResponse& response) const override;
+    bool isRateLimited(const HttpResponse& response) const override;
+
+private:
+    CloudItem itemFromJson(const QJsonObject& json) const;
+    QUrl contentAddress(const QString& id) const;
+    QJsonObject newFileMetadata(const CloudItem* folder, const QString& name) const;
+};

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QUrl>
+#include <functional>
+#include <utility>
+
+class QFileDevice;
+
+using HttpHeader = std::pair<QByteArray, QByteArray>;
+
+struct HttpRequest {
+    QByteArray method = "GET";
+    QUrl url;
+    QList<HttpHeader> headers;
+    QByteArray body;
+    bool authorized = true;       // carries the access token (never past its own origin)
+    bool followRedirects = true;  // off where a 3xx status is part of the protocol
+    qint64 maxBodyBytes = 32 * 1024 * 1024;  // cap of a body read into memory
+};
+
+struct HttpResponse {
+    int status = 0;
+    QUrl url;         // the address that answered, after redirects
+    QByteArray body;  // empty when a successful body went to a sink
+    QList<QNetworkReply::RawHeaderPair> headers;
+
+    QByteArray header(const QByteArray& name) const;
+    bool isSuccess() const { return status >= 200 && status < 300; }
+};
+
+using ProgressFn = std::function<void(qint64 sent, qint64 total)>;
+
+bool sameOrigin(const QUrl& a, const QUrl& b);
+
+// Synchronous HTTP over Qt's asynchronous networking (a local event loop per request).
+class HttpTransport {
+public:
+    HttpTransport(QByteArray userAgent, int transferTimeoutMs);
+
+    // Sends `request`, with `bearer` as its access token when not empty. Redirects are
+    // followed up to a small limit, never from https to http, and without the token once they
+    // leave the request's origin. A successful body is streamed into `sink` when one is given
+    // (rewound first); other bodies are read into memory up to the request's cap.
+    // Throws CloudError when no complete answer arrives (no connection, timeout, cut off).
+    HttpResponse send(const HttpRequest& request, const QByteArray& bearer, QFileDevice* sink,
+                      const ProgressFn& progress);
+
+private:
+    HttpResponse sendOnce(const HttpRequest& request, const QUrl& url, const QByteArray& method,
+                          const QByteArray& body, const QByteArray& bearer, QFileDevice* sink,
+                          const ProgressFn& progress);
+
+    QNetworkAccessManager manager_;
+    QByteArray userAgent_;
+    int transferTimeoutMs_;
+};

@@ -1,0 +1,162 @@
+#include "platform/cloud/OneDriveClient.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include "platform/cloud/CloudError.h"
+
+namespace {
+
+const QString kSelect =
+    QStringLiteral("id,name,size,createdDateTime,lastModifiedDateTime,folder,file");
+const QString kConflict = QStringLiteral("@microsoft.graph.conflictBehavior");
+const QString kNeverReplace = QStringLiteral("fail");
+constexpr qint64 kChunkUnit = 320 * 1024;
+
+// The start of the first range an upload session still expects ("26-" or "26-99").
+qint64 nextExpected(const HttpResponse& response)
+{
+    const QJsonArray ranges =
+        QJsonDocument::fromJson(response.body).object().value(u"nextExpectedRanges").toArray();
+    bool ok = false;
+    const qint64 start = ranges.first().toString().section(u'-', 0, 0).toLongLong(&ok);
+    return ok ? start : -1;
+}
+
+}  // namespace
+
+OneDriveClient::OneDriveClient(CloudConfig config, QObject* parent)
+    : CloudClient(std::move(config), parent)
+{
+}
+
+void OneDriveClient::addAuthorizationParameters(QUrlQuery& query) const
+{
+    query.addQueryItem(QStringLiteral("response_mode"), QStringLiteral("query"));
+}
+
+HttpRequest OneDriveClient::tokenTestRequest() const
+{
+    HttpRequest request;
+    request.url = apiUrl("/me/drive", QUrlQuery(QStringLiteral("$select=id")));
+    return request;
+}
+
+QString OneDriveClient::rootFolderId() const
+{
+    return QStringLiteral("root");
+}
+
+QByteArray OneDriveClient::itemPath(const QString& id) const
+{
+    return "/me/drive/items/" + pathSegment(id);
+}
+
+QByteArray OneDriveClient::newChildPath(const CloudItem* folder, const QString& name) const
+{
+    return itemPath(folder ? folder->id : rootFolderId()) + ":/" + pathSegment(name) + ':';
+}
+
+CloudItem OneDriveClient::itemFromJson(const QJsonObject& json) const
+{
+    CloudItem item;
+    item.id = json.value(u"id").toString();
+    item.fileName = json.value(u"name").toString();
+    item.itemType = json.contains(u"folder") ? CloudItemType::Folder : CloudItemType::File;
+    item.size = json.value(u"size").toInteger();
+    item.creationDate = parseDate(json.value(u"createdDateTime").toString());
+    item.modifiedDate = parseDate(json.value(u"lastModifiedDateTime").toString());
+    if (!item.isFolder())
+        item.previewLink = apiUrl(itemPath(item.id) + "/content");
+    return item;
+}
+
+std::vector<CloudItem> OneDriveClient::listFolder(const QString& folderId)
+{
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("$select"), kSelect);
+    query.addQueryItem(QStringLiteral("$top"), QString::number(config().pageSize));
+    HttpRequest request;
+    request.url = apiUrl(itemPath(folderId) + "/children", query);
+    std::vector<CloudItem> items;
+    QSet<QString> pages;
+    for (;;) {
+        const QJsonObject page = callJson(request);
+        for (const QJsonValue value : page.value(u"value").toArray())
+            items.push_back(itemFromJson(value.toObject()));
+        countListed(items.size());
+        const QString next = page.value(u"@odata.nextLink").toString();
+        if (next.isEmpty())
+            return items;
+        checkNewPage(pages, next);
+        request.url = QUrl(next, QUrl::StrictMode);
+        if (!sameOrigin(request.url, config().apiUrl))
+            throw CloudError(QStringLiteral("OneDrive sent a listing page from an unknown place."));
+    }
+}
+
+CloudItem OneDriveClient::createFolderIn(const CloudItem* folder, const QString& name)
+{
+    const QByteArray path = itemPath(folder ? folder->id : rootFolderId()) + "/children";
+    return itemFromJson(callJson(jsonRequest("POST", apiUrl(path),
+                                             {{QStringLiteral("name"), name},
+                                              {QStringLiteral("folder"), QJsonObject()},
+                                              {kConflict, kNeverReplace}})));
+}
+
+CloudItem OneDriveClient::uploadWhole(const CloudItem* folder, const QString& name,
+                                      const QByteArray& content, UploadProgress& progress)
+{
+    QUrlQuery query;
+    query.addQueryItem(kConflict, kNeverReplace);
+    HttpRequest request;
+    request.method = "PUT";
+    request.url = apiUrl(newChildPath(folder, name) + "/content", query);
+    request.headers = {{"Content-Type", "application/octet-stream"}};
+    request.body = content;
+    return itemFromJson(callJson(request, progress.part(0, content.size())));
+}
+
+CloudItem OneDriveClient::uploadInParts(const CloudItem* folder, const QString& name, QFile& file,
+                                        UploadProgress& progress)
+{
+    const QJsonObject session = callJson(
+        jsonRequest("POST", apiUrl(newChildPath(folder, name) + "/createUploadSession"),
+                    {{QStringLiteral("item"), QJsonObject{{kConflict, kNeverReplace}}}}));
+    const QUrl uploadUrl(session.value(u"uploadUrl").toString(), QUrl::StrictMode);
+    const bool downgrade = config().apiUrl.scheme() == u"https" && uploadUrl.scheme() != u"https";
+    if (!uploadUrl.isValid() || uploadUrl.host().isEmpty() || downgrade)
+        throw CloudError(QStringLiteral("OneDrive did not open a usable upload session."));
+
+    // The session address carries its own authorisation; the token must not go with it.
+    HttpRequest part;
+    part.method = "PUT";
+    part.url = uploadUrl;
+    part.authorized = false;
+    part.headers = {{"Content-Type", "application/octet-stream"}};
+    const qint64 chunk = std::max(kChunkUnit, config().chunkSize / kChunkUnit * kChunkUnit);
+    return itemFromJson(jsonObject(sendInRanges(part, file, chunk, 202, nextExpected, progress)));
+}
+
+HttpRequest OneDriveClient::downloadRequest(const CloudItem& item) const
+{
+    HttpRequest request;
+    request.url = apiUrl(itemPath(item.id) + "/content");
+    return request;
+}
+
+void OneDriveClient::deleteAtService(const CloudItem& item)
+{
+    HttpRequest request;
+    request.method = "DELETE";
+    request.url = apiUrl(itemPath(item.id));
+    call(request);
+}
+
+QString OneDriveClient::serviceMessage(const HttpResponse& response) const
+{
+    const QJsonValue error = QJsonDocument::fromJson(response.body).object().value(u"error");
+    const QString message = error.toObject().value(u"message").toString();
+    return message.isEmpty() ? genericMessage(response) : message;
+}

@@ -1,0 +1,89 @@
+#include "tests/cloud_platform/CloudTestSupport.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTest>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include "tests/fakes/cloud/FakeBoxServer.h"
+#include "tests/fakes/cloud/FakeDropboxServer.h"
+#include "tests/fakes/cloud/FakeGoogleDriveServer.h"
+#include "tests/fakes/cloud/FakeOneDriveServer.h"
+
+std::unique_ptr<FakeCloudServer> startFake(CloudService service)
+{
+    std::unique_ptr<FakeCloudServer> fake;
+    switch (service) {
+    case CloudService::Box: fake = std::make_unique<FakeBoxServer>(); break;
+    case CloudService::Dropbox: fake = std::make_unique<FakeDropboxServer>(); break;
+    case CloudService::GoogleDrive: fake = std::make_unique<FakeGoogleDriveServer>(); break;
+    case CloudService::OneDrive: fake = std::make_unique<FakeOneDriveServer>(); break;
+    }
+    if (!fake->listen())
+        qFatal("the fake cannot listen on 127.0.0.1");
+    return fake;
+}
+
+CloudConfig fakeConfig(CloudService service, const FakeCloudServer& fake, const QString& folder)
+{
+    CloudConfig config = defaultCloudConfig(service);
+    config.appKey = fake.clientId();
+    config.appSecret = fake.clientSecret();
+    config.tokenFile = QDir(folder).filePath(cloudTokenFileName(service));
+    config.authUrl = fake.authUrl();
+    config.tokenUrl = fake.tokenUrl();
+    config.apiUrl = fake.apiUrl();
+    config.contentUrl = fake.contentUrl();
+    config.redirectPort = 0;
+    config.retry = {4, 1, 50};
+    config.transferTimeoutMs = 10000;
+    config.largeFileThreshold = 1024 * 1024;
+    config.chunkSize = 640 * 1024;
+    return config;
+}
+
+void addServiceRows()
+{
+    QTest::addColumn<CloudService>("service");
+    QTest::newRow("Box") << CloudService::Box;
+    QTest::newRow("Dropbox") << CloudService::Dropbox;
+    QTest::newRow("GoogleDrive") << CloudService::GoogleDrive;
+    QTest::newRow("OneDrive") << CloudService::OneDrive;
+}
+
+BrowserVisit httpGet(const QUrl& url)
+{
+    QNetworkAccessManager manager;
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    request.setTransferTimeout(10000);
+    std::unique_ptr<QNetworkReply> reply(manager.get(request));
+    QEventLoop loop;
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    BrowserVisit visit;
+    visit.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    visit.page = reply->readAll();
+    if (visit.status == 302)
+        visit.page = reply->rawHeader("Location");
+    return visit;
+}
+
+BrowserVisit followSignIn(const QUrl& authorizationUrl, const QString& state)
+{
+    const BrowserVisit consent = httpGet(authorizationUrl);
+    if (consent.status != 302)
+        return consent;
+    QUrl back = QUrl::fromEncoded(consent.page);
+    if (!state.isEmpty()) {
+        QUrlQuery query(back);
+        query.removeAllQueryItems(QStringLiteral("state"));
+        query.addQueryItem(QStringLiteral("state"), state);
+        back.setQuery(query);
+    }
+    return httpGet(back);
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMetaType>
+#include <QString>
+#include <QUrl>
+#include <memory>
+
+#include "platform/cloud/CloudConfig.h"
+#include "tests/fakes/cloud/FakeCloudServer.h"
+
+Q_DECLARE_METATYPE(CloudService)
+
+// The fake of `service`, listening.
+std::unique_ptr<FakeCloudServer> startFake(CloudService service);
+
+// A client configuration pointed at `fake`, with its token file in `folder`, quick retries
+// and small upload parts.
+CloudConfig fakeConfig(CloudService service, const FakeCloudServer& fake, const QString& folder);
+
+// Adds one row per service to the current _data() table (column "service").
+void addServiceRows();
+
+struct BrowserVisit {
+    int status = 0;
+    QByteArray page;
+};
+
+// Plays the user's browser: opens the authorisation address, then follows its redirect to
+// the program (with `state` in place of the real one when given).
+BrowserVisit followSignIn(const QUrl& authorizationUrl, const QString& state = {});
+
+// A GET with nothing else (no redirects followed).
+BrowserVisit httpGet(const QUrl& url);

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "tests/fakes/cloud/FakeCloudServer.h"
+
+// Box API 2.0: marker paging, multipart uploads, upload sessions with SHA-1 digests and a
+// commit that may first answer 202, downloads by redirect to another host.
+class FakeBoxServer : public FakeCloudServer {
+    Q_OBJECT
+public:
+    explicit FakeBoxServer(QObject* parent = nullptr);
+
+    void setPartSize(qint64 bytes) { partSize_ = bytes; }
+    // The next commit answers 202 with Retry-After before it succeeds.
+    void setCommitPending(bool pending) { commitPending_ = pending; }
+    int sessionsOpened() const { return sessionsOpened_; }
+
+protected:
+    Paths paths() const override;
+    bool rotatesRefreshTokens() const override { return true; }
+    bool requiresPkce() const override { return false; }
+    FakeHttpResponse route(const FakeHttpRequest& request, Area area,
+                           const QByteArray& path) override;
+
+private:
+    QJsonObject itemJson(const FakeItem& item) const;
+    FakeHttpResponse error(int status, const char* code, const char* message) const;
+    FakeHttpResponse listItems(const FakeHttpRequest& request, const QString& folderId);
+    FakeHttpResponse createFolder(const FakeHttpRequest& request);
+    FakeHttpResponse uploadWhole(const FakeHttpRequest& request);
+    FakeHttpResponse openUploadSession(const FakeHttpRequest& request);
+    FakeHttpResponse uploadPart(const FakeHttpRequest& request, const QString& sessionId);
+    FakeHttpResponse commit(const FakeHttpRequest& request, const QString& sessionId);
+    FakeHttpResponse created(const QString& id) const;
+
+    qint64 partSize_ = 8 * 1024 * 1024;
+    bool commitPending_ = false;
+    int sessionsOpened_ = 0;
+};

@@ -1,0 +1,147 @@
+#pragma once
+
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QUrl>
+#include <QUrlQuery>
+#include <memory>
+
+#include "tests/fakes/cloud/FakeDrive.h"
+#include "tests/fakes/cloud/FakeHttpServer.h"
+
+struct FakeRequestRecord {
+    QByteArray method;
+    QByteArray path;
+    QUrlQuery query;
+    QHash<QByteArray, QByteArray> headers;
+    qint64 bodySize = 0;
+    bool downloadHost = false;
+
+    QByteArray header(const QByteArray& name) const { return headers.value(name.toLower()); }
+};
+
+// A part of a multipart body.
+struct FakeBodyPart {
+    QHash<QByteArray, QByteArray> headers;  // names in lower case
+    QByteArray data;
+};
+
+// An upload that arrives in parts.
+struct FakeUploadSession {
+    QString parentId;
+    QString name;
+    qint64 total = 0;
+    qint64 received = 0;
+    QString contentPath;
+};
+
+// What the four fake services share: the sign-in and token endpoints (codes, PKCE, refresh,
+// rotation), bearer checks, injected failures, a drive, a request log, and a second host
+// for downloads that must be reached without the token.
+class FakeCloudServer : public QObject {
+    Q_OBJECT
+public:
+    struct Grant {
+        QString accessToken;
+        QString refreshToken;
+    };
+
+    explicit FakeCloudServer(const QString& rootId, std::function<QString()> newId,
+                             QObject* parent = nullptr);
+    ~FakeCloudServer() override;
+
+    bool listen();
+    QUrl baseUrl() const { return api_.baseUrl(); }
+    QUrl authUrl() const;
+    QUrl tokenUrl() const;
+    QUrl apiUrl() const;
+    QUrl contentUrl() const;
+    FakeDrive& drive() { return drive_; }
+    const FakeDrive& drive() const { return drive_; }
+
+    QString clientId() const { return QStringLiteral("fake-client-id"); }
+    QString clientSecret() const { return QStringLiteral("fake-client-secret"); }
+
+    // Tokens as a finished sign-in would have left them.
+    Grant grantTokens();
+    void expireAccessTokens() { accessTokens_.clear(); }
+    void revokeRefreshTokens() { refreshTokens_.clear(); }
+    void setDenySignIn(bool deny) { denySignIn_ = deny; }
+    int refreshGrants() const { return refreshGrants_; }
+    QUrlQuery lastAuthorization() const { return lastAuthorization_; }
+
+    // The next `count` API requests are answered with `status` (and a Retry-After).
+    void failNext(int count, int status, const QByteArray& retryAfter = {},
+                  const QByteArray& jsonBody = {});
+    void setPageSize(int size) { pageSize_ = size; }
+    QList<FakeRequestRecord> requests() const { return requests_; }
+    void clearRequests() { requests_.clear(); }
+    // Requests whose path contains `part`.
+    QList<FakeRequestRecord> requestsTo(const QByteArray& part) const;
+    // Bodies above this size are spooled to disk (benchmarks).
+    void setSpoolThreshold(qint64 bytes) { api_.setSpoolThreshold(bytes); }
+
+protected:
+    enum class Area { Api, Content, Other };
+    struct Paths {
+        QByteArray auth, token, api, content;
+    };
+    virtual Paths paths() const = 0;
+    virtual bool rotatesRefreshTokens() const = 0;
+    virtual bool requiresPkce() const { return true; }
+    // `path` is relative to the area's prefix (Other: the whole path).
+    virtual FakeHttpResponse route(const FakeHttpRequest& request, Area area,
+                                   const QByteArray& path) = 0;
+    virtual FakeHttpResponse unauthorized() const;
+
+    QUrl downloadUrl(const QString& id) const;
+    int pageSize(int requested) const;
+    static QJsonObject jsonBody(const FakeHttpRequest& request);
+    static QList<FakeBodyPart> multipart(const FakeHttpRequest& request);
+    static QString decoded(const QByteArray& percentEncoded);
+    // Parses "bytes a-b/total".
+    static bool contentRange(const FakeHttpRequest& request, qint64* first, qint64* last,
+                             qint64* total);
+    // Opens a session; its id.
+    QString openSession(const QString& parentId, const QString& name, qint64 total);
+    FakeUploadSession* session(const QString& id);
+    // Appends bytes at `offset` (which must be where the session stands).
+    bool appendToSession(FakeUploadSession& session, qint64 offset, const QByteArray& data);
+    // Turns a complete session into a file; its id.
+    QString finishSession(const QString& id);
+
+private:
+    FakeHttpResponse handle(const FakeHttpRequest& request, bool downloadHost);
+    FakeHttpResponse authorize(const FakeHttpRequest& request);
+    FakeHttpResponse token(const FakeHttpRequest& request);
+    FakeHttpResponse download(const FakeHttpRequest& request);
+    QString issue(const char* prefix);
+
+    struct CodeGrant {
+        QString redirectUri;
+        QString challenge;
+    };
+    struct Failure {
+        int status;
+        QByteArray retryAfter;
+        QByteArray body;
+    };
+
+    FakeHttpServer api_;
+    FakeHttpServer downloads_;
+    FakeDrive drive_;
+    QHash<QString, CodeGrant> codes_;
+    QSet<QString> accessTokens_;
+    QSet<QString> refreshTokens_;
+    QList<Failure> failures_;
+    QList<FakeRequestRecord> requests_;
+    QHash<QString, FakeUploadSession> sessions_;
+    QUrlQuery lastAuthorization_;
+    bool denySignIn_ = false;
+    int refreshGrants_ = 0;
+    int issued_ = 0;
+    int pageSize_ = 1000;
+};

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "tests/fakes/cloud/FakeCloudServer.h"
+
+// Dropbox API v2: RPC endpoints with JSON bodies, content endpoints with the argument in the
+// Dropbox-API-Arg header (ASCII only), recursive listing with cursors, upload sessions.
+class FakeDropboxServer : public FakeCloudServer {
+    Q_OBJECT
+public:
+    explicit FakeDropboxServer(QObject* parent = nullptr);
+
+    // The last Dropbox-API-Arg received, decoded.
+    QJsonObject lastArgument() const { return lastArgument_; }
+
+protected:
+    Paths paths() const override;
+    bool rotatesRefreshTokens() const override { return false; }
+    FakeHttpResponse route(const FakeHttpRequest& request, Area area,
+                           const QByteArray& path) override;
+    FakeHttpResponse unauthorized() const override;
+
+private:
+    QJsonObject metadata(const FakeItem& item, bool tagged) const;
+    FakeHttpResponse conflict(const char* summary) const;
+    const FakeItem* find(const QString& pathOrId) const;
+    FakeHttpResponse listPage(int start, int limit);
+    FakeHttpResponse rpc(const FakeHttpRequest& request, const QByteArray& path);
+    FakeHttpResponse content(const FakeHttpRequest& request, const QByteArray& path);
+    FakeHttpResponse commit(const QJsonObject& info, const QString& contentPath);
+
+    QJsonObject lastArgument_;
+    QHash<QString, int> cursorLimits_;
+};

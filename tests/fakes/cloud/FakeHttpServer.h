@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QTcpServer>
+#include <QUrl>
+#include <QUrlQuery>
+#include <functional>
+#include <utility>
+
+struct FakeHttpRequest {
+    QByteArray method;
+    QByteArray target;   // path and query as sent
+    QByteArray path;     // still percent-encoded
+    QUrlQuery query;
+    QHash<QByteArray, QByteArray> headers;  // names in lower case
+    QByteArray body;     // when small enough to keep in memory
+    QString bodyFile;    // a temporary file holding a larger body, else empty
+    qint64 bodySize = 0;
+
+    QByteArray header(const QByteArray& name) const { return headers.value(name.toLower()); }
+};
+
+struct FakeHttpResponse {
+    int status = 200;
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    QString filePath;  // streamed from disk instead of `body` when set
+
+    static FakeHttpResponse json(int status, const QJsonObject& object);
+    static FakeHttpResponse text(int status, const QByteArray& text);
+    static FakeHttpResponse redirect(const QUrl& location, int status = 302);
+    static FakeHttpResponse file(const QString& path);
+};
+
+// A small HTTP/1.1 server on 127.0.0.1 for tests and benchmarks: one request per connection,
+// bodies by Content-Length (large ones spooled to disk), responses streamed with back-pressure.
+class FakeHttpServer : public QObject {
+    Q_OBJECT
+public:
+    using Handler = std::function<FakeHttpResponse(const FakeHttpRequest&)>;
+
+    explicit FakeHttpServer(Handler handler, QObject* parent = nullptr);
+
+    // Listens on 127.0.0.1 on a free port.
+    bool listen();
+    quint16 port() const { return server_.serverPort(); }
+    QUrl baseUrl() const;
+    // Bodies larger than this go to a temporary file instead of memory.
+    void setSpoolThreshold(qint64 bytes) { spoolThreshold_ = bytes; }
+
+private:
+    friend class FakeHttpConnection;
+    Handler handler_;
+    QTcpServer server_;
+    qint64 spoolThreshold_ = 16 * 1024 * 1024;
+};

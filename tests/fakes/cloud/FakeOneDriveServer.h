@@ -1,0 +1,28 @@
+#pragma once
+
+#include "tests/fakes/cloud/FakeCloudServer.h"
+
+// OneDrive through Microsoft Graph: children with @odata.nextLink paging, uploads by path
+// (":/name:/content") and upload sessions whose parts are multiples of 320 KiB and must come
+// without the token, downloads by redirect to another host.
+class FakeOneDriveServer : public FakeCloudServer {
+    Q_OBJECT
+public:
+    explicit FakeOneDriveServer(QObject* parent = nullptr);
+
+protected:
+    Paths paths() const override;
+    bool rotatesRefreshTokens() const override { return true; }
+    FakeHttpResponse route(const FakeHttpRequest& request, Area area,
+                           const QByteArray& path) override;
+    FakeHttpResponse unauthorized() const override;
+
+private:
+    QJsonObject itemJson(const FakeItem& item) const;
+    FakeHttpResponse error(int status, const char* code, const QString& message) const;
+    FakeHttpResponse children(const FakeHttpRequest& request, const QString& folderId);
+    FakeHttpResponse createFolder(const FakeHttpRequest& request, const QString& parentId);
+    FakeHttpResponse uploadPart(const FakeHttpRequest& request, const QString& sessionId);
+    bool refusesName(const QString& parentId, const QJsonObject& body, const QString& name,
+                     const QString& conflictBehavior, FakeHttpResponse* refusal) const;
+};
