@@ -116,8 +116,6 @@ SafeFileWriter::SafeFileWriter(const QString& path, Overwrite overwrite) : m_fil
     }
     if (info.isDir()) fail(u"a folder of that name exists"_s);
     if (info.exists() && overwrite == Overwrite::Refuse) fail(u"the file exists already"_s);
-    // A rename into place replaces the name itself, never a file a link points to.
-    m_file.setDirectWriteFallback(false);
     if (!m_file.open(QIODevice::WriteOnly)) fail(m_file.errorString());
 }
 

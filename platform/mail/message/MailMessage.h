@@ -88,8 +88,9 @@ public:
     void addAttachment(const QString& path);
 
     // The message to send, with CRLF line ends (no dot-stuffing): From, Reply-To, To, Cc,
-    // Subject, a new Date and Message-ID. The body lines are a UTF-8 plain text; with parts
-    // the message is multipart/mixed: the body text (when it has lines), then the parts,
+    // Subject, a new Date and Message-ID. The body lines are a plain text in the smallest
+    // charset that holds them (US-ASCII, an ISO-8859 one or UTF-8), quoted-printable where needed;
+    // with parts the message is multipart/mixed: the body text (when it has lines), then the parts,
     // files in base64 with a name encoded per RFC 2231 where it is not ASCII. A non-ASCII
     // subject or display name is encoded per RFC 2047. Throws when there is no sender or a
     // header text holds a line break.

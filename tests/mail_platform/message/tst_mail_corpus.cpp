@@ -232,6 +232,24 @@ private slots:
         QCOMPARE(enclosed.bodyLines(), QStringList{u"Original body."_s});
     }
 
+    // Files uuencoded in a text part follow that text, before the next MIME part.
+    void uuencodedFilesInAMultipartText() {
+        MailMessage message;
+        message.parse(
+            "From: a@example.com\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+            "--b\r\nContent-Type: text/plain\r\n\r\nbefore\r\nbegin 600 "
+            "cat.txt\r\n#0V%T\r\n`\r\nend\r\nafter\r\n"
+            "--b\r\nContent-Type: application/octet-stream; name=next.bin\r\n"
+            "Content-Transfer-Encoding: x-uuencode\r\n\r\nbegin 644 "
+            "next.bin\r\n#9&]G\r\n`\r\nend\r\n--b--\r\n");
+        QCOMPARE(partSummary(message),
+                 (QStringList{u"text/plain: before|after"_s, u"file text/plain cat.txt"_s,
+                              u"file application/octet-stream next.bin"_s}));
+        QCOMPARE(message.parts()[1].content, "Cat");
+        QCOMPARE(message.parts()[2].content, "dog");
+        QCOMPARE(message.bodyLines(), (QStringList{u"before"_s, u"after"_s}));
+    }
+
     void envelopeAddressesOfAReceivedMessage() {
         const MailMessage message = MailFixtures::parsed(u"encoded-words.eml"_s);
         QCOMPARE(message.senderAddress(), u"joerg@example.de"_s);
