@@ -21,35 +21,28 @@ std::optional<QString> convertStrictly(const QByteArray& bytes, const char* char
     QByteArray out(bytes.size() * 4 + 16, Qt::Uninitialized);
     char* in = const_cast<char*>(bytes.constData());
     size_t inLeft = size_t(bytes.size());
-    size_t done = 0;
+    qsizetype done = 0;
     bool ok = true;
-    for (;;) {
+    // A null input at the end flushes stateful charsets such as ISO-2022-JP.
+    for (bool flushed = false; ok && !flushed;) {
         char* outPtr = out.data() + done;
-        size_t outLeft = size_t(out.size()) - done;
-        const size_t result = inLeft ? iconv(converter, &in, &inLeft, &outPtr, &outLeft)
-                                     : iconv(converter, nullptr, nullptr, &outPtr, &outLeft);
+        size_t outLeft = size_t(out.size() - done);
+        const bool flushing = inLeft == 0;
+        const size_t result = flushing ? iconv(converter, nullptr, nullptr, &outPtr, &outLeft)
+                                       : iconv(converter, &in, &inLeft, &outPtr, &outLeft);
         const int error = errno;
-        done = size_t(outPtr - out.data());
+        done = outPtr - out.data();
         if (result != size_t(-1)) {
-            if (inLeft == 0) {
-                if (iconv(converter, nullptr, nullptr, &outPtr, &outLeft) == size_t(-1)) ok = false;
-                done = size_t(outPtr - out.data());
-                break;
-            }
-            continue;
-        }
-        if (error == E2BIG) {
+            flushed = flushing;
+        } else if (error == E2BIG) {
             out.resize(out.size() * 2);
-            continue;
+        } else {
+            ok = false;  // EILSEQ or EINVAL: bytes the charset does not allow
         }
-        ok = false;  // EILSEQ or EINVAL: a byte sequence the charset does not allow
-        break;
     }
     g_mime_iconv_close(converter);
     if (!ok) return std::nullopt;
-    out.truncate(qsizetype(done));
-    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    return QString(utf8.decode(out));
+    return QString::fromUtf8(out.constData(), done);
 }
 
 QString canonicalCharset(const QByteArray& charset) {
