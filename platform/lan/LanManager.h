@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <memory>
+
+#include "platform/lan/LanTypes.h"
+
+namespace lan {
+class ManagerCore;
+}
+
+// A manager on the LAN: finds other managers by broadcast discovery, pairs with them when both
+// know the same pairing code, and lists their profiles. Several managers may live in one
+// process, each with its own port. Operations are synchronous and belong to the thread that made
+// the manager; the network work runs on the manager's own thread. Events are delivered on the
+// manager's thread one at a time, never while one of the manager's operations is running,
+// except requestManagerPassword, which an operation waits for.
+class LanManager : public QObject {
+    Q_OBJECT
+public:
+    explicit LanManager(const LanConfig& config = {}, QObject* parent = nullptr);
+    ~LanManager() override;  // says goodbye to the other managers when enabled
+
+    // Unique for this manager's run.
+    QString identifier() const;
+
+    QString text() const;
+    // At most 256 bytes in UTF-8; throws LanError otherwise.
+    void setText(const QString& text);
+
+    // The code remote managers must prove to know before they pair or connect with this one.
+    // Empty: none is asked. The code itself never travels.
+    void setPassword(const QString& password);
+
+    bool isEnabled() const;
+    // Enabling binds the ports and announces the manager (throws LanError when it cannot);
+    // disabling says goodbye, closes every connection and forgets the paired managers.
+    void setEnabled(bool enabled);
+
+    // Searches the whole LAN and returns at once; endManagersDiscovery follows. Throws LanError
+    // when the manager is not enabled.
+    void discoverManagers();
+    // Pairs with a manager found by discovery; both sides then list each other's profiles and
+    // raise endProfilesDiscovery. False when it cannot be reached, a code does not match or it is
+    // this manager. Pairing an already paired manager only raises the event again.
+    bool pairManager(const LanRemoteManager& manager);
+    // Forgets a paired manager and closes the connections to its profiles.
+    void unpairManager(const LanRemoteManager& manager);
+    QList<LanRemoteManager> pairedManagers() const;
+    // The profiles of the paired managers that share a group with an enabled local profile, in
+    // pairing order.
+    QList<LanRemoteProfile> remoteProfiles() const;
+
+signals:
+    // A search ended with the managers that answered; also raised for a single manager heard
+    // for the first time outside a search (one that started or woke up).
+    void endManagersDiscovery(const QList<LanRemoteManager>& managers);
+    // The list of remote profiles changed through a pairing, from either side.
+    void endProfilesDiscovery(const QList<LanRemoteProfile>& profiles);
+    // A paired manager shut down or fell silent; its profiles are gone from remoteProfiles().
+    void remoteManagerShutdown(const QString& managerId);
+    // A remote manager asks for its pairing code: set password to it. Connect directly.
+    void requestManagerPassword(const QString& managerId, QString& password);
+
+private:
+    friend class LanAppProfile;
+    std::unique_ptr<lan::ManagerCore> m_core;
+};

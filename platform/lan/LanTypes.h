@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QList>
+#include <QString>
+#include <chrono>
+
+// A manager found on the network by discovery.
+struct LanRemoteManager {
+    QString id;    // unique for one run of one manager
+    QString text;  // the manager text its program set
+    QHostAddress address;
+    quint16 port = 0;  // where it accepts connections
+};
+
+// A profile of a paired remote manager.
+struct LanRemoteProfile {
+    QString managerId;
+    QString profileId;
+    QString text;
+    QString group;
+    QString type;
+    int version = 0;
+
+    friend bool operator==(const LanRemoteProfile&, const LanRemoteProfile&) = default;
+};
+
+// Where and how a manager talks. The defaults suit a LAN; tests use their own discovery port,
+// loopback only and short times.
+struct LanConfig {
+    // UDP port every manager of every host listens on for discovery.
+    quint16 discoveryPort = 27190;
+    // Where discovery datagrams go; empty means every interface that is up, loopback included.
+    QList<QHostAddress> broadcastAddresses;
+    // Where the manager accepts connections (its port is chosen by the system).
+    QHostAddress listenAddress{QHostAddress::AnyIPv4};
+    // Folder for payloads being received; empty means the system's temporary folder.
+    QString spoolFolder;
+
+    // How long a discovery collects answers before it ends.
+    std::chrono::milliseconds discoveryTime{1500};
+    // How often a manager announces itself; a manager not heard for peerTimeout is gone.
+    std::chrono::milliseconds announceInterval{5000};
+    std::chrono::milliseconds peerTimeout{16000};
+    // Limit for reaching a remote manager and proving the pairing code.
+    std::chrono::milliseconds connectTimeout{5000};
+    // A connection on which nothing arrives for this long is closed; heartbeats keep it alive.
+    std::chrono::milliseconds idleTimeout{15000};
+};

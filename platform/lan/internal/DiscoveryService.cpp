@@ -1,0 +1,147 @@
+#include "platform/lan/internal/DiscoveryService.h"
+
+#include <QNetworkDatagram>
+
+#include "platform/lan/LanNetwork.h"
+
+namespace lan {
+
+using namespace Qt::StringLiterals;
+using datagram::Kind;
+
+namespace {
+constexpr qsizetype MaxKnownManagers = 1024;
+}
+
+DiscoveryService::DiscoveryService(const EngineContext& context, QObject* parent)
+    : QObject(parent),
+      m_context(context),
+      m_listener(this),
+      m_socket(this),
+      m_announceTimer(this),
+      m_searchTimer(this) {
+    connect(&m_listener, &QUdpSocket::readyRead, this, [this] { readPending(m_listener); });
+    connect(&m_socket, &QUdpSocket::readyRead, this, [this] { readPending(m_socket); });
+    connect(&m_announceTimer, &QTimer::timeout, this, &DiscoveryService::announce);
+    m_searchTimer.setSingleShot(true);
+    connect(&m_searchTimer, &QTimer::timeout, this, &DiscoveryService::endSearch);
+}
+
+QString DiscoveryService::start() {
+    const quint16 port = m_context.config.discoveryPort;
+    if (!m_listener.bind(QHostAddress::AnyIPv4, port,
+                         QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)) {
+        return u"The discovery port %1 cannot be used: %2"_s.arg(port).arg(
+            m_listener.errorString());
+    }
+    if (!m_socket.bind(QHostAddress::AnyIPv4, 0)) {
+        m_listener.close();
+        return u"No port for discovery answers: %1"_s.arg(m_socket.errorString());
+    }
+    broadcast(Kind::Announce);
+    m_announceTimer.start(m_context.config.announceInterval);
+    return {};
+}
+
+void DiscoveryService::stop() {
+    if (m_socket.state() == QAbstractSocket::BoundState) broadcast(Kind::Bye);
+    m_announceTimer.stop();
+    m_searchTimer.stop();
+    m_listener.close();
+    m_socket.close();
+    m_known.clear();
+    m_found.clear();
+}
+
+void DiscoveryService::search() {
+    if (!m_searchTimer.isActive()) m_found.clear();
+    broadcast(Kind::Query);
+    m_searchTimer.start(m_context.config.discoveryTime);
+}
+
+void DiscoveryService::noteAlive(const LanRemoteManager& manager) { remember(manager); }
+
+void DiscoveryService::readPending(QUdpSocket& socket) {
+    while (socket.hasPendingDatagrams()) {
+        // One byte more than allowed, so that an over-long datagram shows and is dropped.
+        const QNetworkDatagram received = socket.receiveDatagram(datagram::MaxSize + 1);
+        if (!received.isValid()) return;
+        if (const auto decoded = datagram::decode(received.data())) {
+            handle(*decoded, received.senderAddress(), static_cast<quint16>(received.senderPort()));
+        }
+    }
+}
+
+void DiscoveryService::handle(const datagram::Datagram& datagram, const QHostAddress& from,
+                              quint16 fromPort) {
+    if (datagram.managerId == m_context.state->managerId()) return;
+    if (datagram.kind == Kind::Bye) {
+        m_known.remove(datagram.managerId);
+        m_found.removeAll(datagram.managerId);
+        emit managerGone(datagram.managerId);
+        return;
+    }
+    const bool isNew = !m_known.contains(datagram.managerId);
+    const LanRemoteManager manager{datagram.managerId, datagram.text, from, datagram.port};
+    if (!remember(manager)) return;
+    if (datagram.kind == Kind::Query) {
+        m_socket.writeDatagram(ownDatagram(Kind::Announce), from, fromPort);
+    }
+    if (m_searchTimer.isActive()) {
+        if (!m_found.contains(manager.id)) m_found.append(manager.id);
+    } else if (isNew) {
+        emit managerAppeared(manager);
+    }
+}
+
+bool DiscoveryService::remember(const LanRemoteManager& manager) {
+    auto known = m_known.find(manager.id);
+    if (known == m_known.end()) {
+        if (m_known.size() >= MaxKnownManagers) return false;
+        known = m_known.insert(manager.id, {});
+    }
+    known->manager = manager;
+    known->heard.start();
+    return true;
+}
+
+QByteArray DiscoveryService::ownDatagram(Kind kind) const {
+    return datagram::encode(
+        {kind, m_context.state->managerId(), m_context.state->text(), m_context.tcpPort});
+}
+
+void DiscoveryService::broadcast(Kind kind) {
+    const QByteArray bytes = ownDatagram(kind);
+    const QList<QHostAddress> targets = m_context.config.broadcastAddresses.isEmpty()
+                                            ? lanBroadcastAddresses()
+                                            : m_context.config.broadcastAddresses;
+    for (const QHostAddress& target : targets) {
+        m_socket.writeDatagram(bytes, target, m_context.config.discoveryPort);
+    }
+}
+
+void DiscoveryService::announce() {
+    broadcast(Kind::Announce);
+    for (auto it = m_known.begin(); it != m_known.end();) {
+        if (std::chrono::milliseconds(it->heard.elapsed()) <= m_context.config.peerTimeout) {
+            ++it;
+            continue;
+        }
+        const QString id = it.key();
+        it = m_known.erase(it);
+        emit managerGone(id);
+    }
+}
+
+void DiscoveryService::endSearch() {
+    QList<LanRemoteManager> managers;
+    for (const QString& id : std::as_const(m_found)) {
+        if (const auto known = m_known.constFind(id); known != m_known.constEnd()) {
+            managers.append(known->manager);
+        }
+    }
+    m_found.clear();
+    emit searchFinished(managers);
+}
+
+}  // namespace lan

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include "platform/lan/internal/Datagram.h"
+#include "platform/lan/internal/EngineTypes.h"
+
+namespace lan {
+
+// Finds other managers by UDP broadcast on the shared discovery port, announces this one
+// periodically and answers searches, and notices managers that say goodbye or fall silent.
+class DiscoveryService : public QObject {
+    Q_OBJECT
+public:
+    DiscoveryService(const EngineContext& context, QObject* parent);
+
+    // Binds the sockets and announces the manager. Returns an error message, or nothing.
+    QString start();
+    // Says goodbye and closes the sockets.
+    void stop();
+    // Asks every manager to answer; searchFinished follows after the discovery time.
+    void search();
+    // A handshake with this manager just succeeded: it is alive.
+    void noteAlive(const LanRemoteManager& manager);
+
+signals:
+    // Every manager heard during the search, in the order they were heard.
+    void searchFinished(const QList<LanRemoteManager>& managers);
+    // A manager not known before was heard outside a search.
+    void managerAppeared(const LanRemoteManager& manager);
+    // A manager said goodbye or was not heard for the peer timeout.
+    void managerGone(const QString& managerId);
+
+private:
+    struct Known {
+        LanRemoteManager manager;
+        QElapsedTimer heard;
+    };
+
+    void readPending(QUdpSocket& socket);
+    void handle(const datagram::Datagram& datagram, const QHostAddress& from, quint16 fromPort);
+    bool remember(const LanRemoteManager& manager);  // false when the table is full
+    QByteArray ownDatagram(datagram::Kind kind) const;
+    void broadcast(datagram::Kind kind);
+    void announce();
+    void endSearch();
+
+    const EngineContext& m_context;
+    QUdpSocket m_listener;  // bound to the shared discovery port
+    QUdpSocket m_socket;    // sends, and takes the answers to this manager's searches
+    QTimer m_announceTimer;
+    QTimer m_searchTimer;
+    QHash<QString, Known> m_known;
+    QStringList m_found;
+};
+
+}  // namespace lan

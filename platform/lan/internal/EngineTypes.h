@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <memory>
+
+#include "platform/lan/LanTypes.h"
+#include "platform/lan/internal/SharedState.h"
+
+namespace lan {
+
+// What every part of the network thread needs to know about its manager.
+struct EngineContext {
+    LanConfig config;
+    std::shared_ptr<SharedState> state;
+    quint16 tcpPort = 0;  // where this manager accepts connections
+};
+
+// The answer to one request of the user-interface side.
+struct EngineReply {
+    bool ok = false;
+    QString error;                     // why it failed
+    LanRemoteManager manager;          // pairing: the manager as it introduced itself
+    QList<LanRemoteProfile> profiles;  // pairing: its profiles
+
+    static EngineReply failure(const QString& reason) { return {false, reason, {}, {}}; }
+};
+
+// A payload received whole and spooled to a file, on its way to the user-interface side.
+struct ReceivedResource {
+    QString profileId;  // the local profile it was sent to
+    LanRemoteProfile sender;
+    QString description;
+    QString filePath;
+};
+
+}  // namespace lan

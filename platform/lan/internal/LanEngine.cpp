@@ -1,0 +1,189 @@
+#include "platform/lan/internal/LanEngine.h"
+
+#include <QTcpSocket>
+
+#include "platform/lan/internal/DiscoveryService.h"
+#include "platform/lan/internal/InboundSession.h"
+
+namespace lan {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+// Connections other managers may hold open at once; more are refused.
+constexpr int MaxInboundConnections = 64;
+}  // namespace
+
+LanEngine::LanEngine(const LanConfig& config, std::shared_ptr<SharedState> state)
+    : m_context{config, std::move(state), 0},
+      m_server(this),
+      m_discovery(new DiscoveryService(m_context, this)) {
+    connect(&m_server, &QTcpServer::newConnection, this, &LanEngine::acceptConnections);
+    connect(m_discovery, &DiscoveryService::searchFinished, this, &LanEngine::searchFinished);
+    connect(m_discovery, &DiscoveryService::managerAppeared, this, &LanEngine::managerAppeared);
+    connect(m_discovery, &DiscoveryService::managerGone, this, &LanEngine::managerGone);
+}
+
+LanEngine::~LanEngine() = default;
+
+QString LanEngine::start() {
+    if (!m_server.listen(m_context.config.listenAddress, 0)) {
+        return u"The LAN manager cannot accept connections: %1"_s.arg(m_server.errorString());
+    }
+    m_context.tcpPort = m_server.serverPort();
+    const QString error = m_discovery->start();
+    if (!error.isEmpty()) m_server.close();
+    return error;
+}
+
+void LanEngine::stop() {
+    m_discovery->stop();
+    m_server.close();
+    for (auto it = m_handshakes.cbegin(); it != m_handshakes.cend(); ++it) {
+        emit requestFinished(it.key(), EngineReply::failure(u"the LAN manager was disabled"_s));
+    }
+    const auto sessions = m_handshakes.values() + m_open.values();
+    m_handshakes.clear();
+    m_open.clear();
+    for (OutboundSession* session : sessions) {
+        session->close();
+        delete session;
+    }
+    qDeleteAll(findChildren<InboundSession*>(Qt::FindDirectChildrenOnly));
+    m_inbound = 0;
+    m_codes.clear();
+    m_questions.clear();
+}
+
+void LanEngine::search() { m_discovery->search(); }
+
+void LanEngine::pair(quint64 request, const LanRemoteManager& manager) {
+    startSession(request, manager, OutboundSession::Purpose::Pair, {}, {});
+}
+
+void LanEngine::forget(const QString& managerId) { m_codes.remove(managerId); }
+
+void LanEngine::open(quint64 request, const QString& localProfileId,
+                     const LanRemoteManager& manager, const QString& remoteProfileId) {
+    OutboundSession* session = startSession(request, manager, OutboundSession::Purpose::Open,
+                                            localProfileId, remoteProfileId);
+    connect(session, &OutboundSession::chunksAccepted, this,
+            [this, request](int count) { emit chunksAccepted(request, count); });
+}
+
+OutboundSession* LanEngine::startSession(quint64 request, const LanRemoteManager& manager,
+                                         OutboundSession::Purpose purpose,
+                                         const QString& localProfileId,
+                                         const QString& remoteProfileId) {
+    auto* session =
+        new OutboundSession(m_context, manager, purpose, localProfileId, remoteProfileId, this);
+    m_handshakes.insert(request, session);
+    connect(session, &OutboundSession::codeNeeded, this,
+            [this, session](const QString& managerId) { supplyCode(session, managerId); });
+    connect(session, &OutboundSession::established, this,
+            [=, this](const EngineReply& reply, const QString& code) {
+                established(request, session, reply, code);
+            });
+    connect(session, &OutboundSession::ended, this,
+            [=, this](const QString& reason) { sessionEnded(request, session, reason); });
+    session->start();
+    return session;
+}
+
+void LanEngine::established(quint64 request, OutboundSession* session, const EngineReply& reply,
+                            const QString& code) {
+    m_handshakes.remove(request);
+    if (!code.isEmpty()) m_codes.insert(reply.manager.id, code);
+    m_discovery->noteAlive(reply.manager);
+    if (session->purpose() == OutboundSession::Purpose::Pair) {
+        session->deleteLater();  // a pairing is over once established
+    } else {
+        m_open.insert(request, session);
+    }
+    emit requestFinished(request, reply);
+}
+
+void LanEngine::sessionEnded(quint64 request, OutboundSession* session, const QString& reason) {
+    if (m_handshakes.remove(request)) {
+        m_codes.remove(session->managerId());  // ask the program again next time
+        emit requestFinished(request, EngineReply::failure(reason));
+    } else if (m_open.remove(request)) {
+        emit connectionClosed(request);
+    }
+    session->deleteLater();
+}
+
+void LanEngine::supplyCode(OutboundSession* session, const QString& managerId) {
+    if (const auto code = m_codes.constFind(managerId); code != m_codes.constEnd()) {
+        session->provideCode(*code);
+        return;
+    }
+    const quint64 question = ++m_nextQuestion;
+    m_questions.insert(question, session);
+    emit passwordNeeded(question, managerId);
+}
+
+void LanEngine::answerPassword(quint64 question, const QString& password) {
+    if (const QPointer<OutboundSession> session = m_questions.take(question)) {
+        session->provideCode(password);
+    }
+}
+
+OutboundSession* LanEngine::openSession(quint64 connection) {
+    OutboundSession* session = m_open.value(connection);
+    if (!session) emit connectionClosed(connection);
+    return session;
+}
+
+void LanEngine::close(quint64 connection) {
+    if (OutboundSession* session = m_open.take(connection)) {
+        session->close();
+        session->deleteLater();
+    }
+}
+
+void LanEngine::begin(quint64 connection, const QString& description) {
+    if (OutboundSession* session = openSession(connection)) session->begin(description);
+}
+
+void LanEngine::sendChunk(quint64 connection, const QByteArray& data) {
+    if (OutboundSession* session = openSession(connection)) session->sendChunk(data);
+}
+
+void LanEngine::end(quint64 request, quint64 connection, qint64 size) {
+    OutboundSession* session = openSession(connection);
+    if (!session) {
+        emit requestFinished(request, EngineReply::failure(u"the connection was lost"_s));
+        return;
+    }
+    session->end(
+        size, [this, request](const EngineReply& reply) { emit requestFinished(request, reply); });
+}
+
+void LanEngine::abortResource(quint64 connection) {
+    if (OutboundSession* session = openSession(connection)) session->abortResource();
+}
+
+void LanEngine::acceptConnections() {
+    while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+        if (m_inbound >= MaxInboundConnections) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        ++m_inbound;
+        auto* session = new InboundSession(socket, m_context, this);
+        connect(session, &InboundSession::paired, this,
+                [this](const LanRemoteManager& manager, const QList<LanRemoteProfile>& profiles) {
+                    m_discovery->noteAlive(manager);
+                    emit pairedByRemote(manager, profiles);
+                });
+        connect(session, &InboundSession::resourceArrived, this, &LanEngine::resourceArrived);
+        connect(session, &InboundSession::ended, this, [this, session] {
+            --m_inbound;
+            session->deleteLater();
+        });
+    }
+}
+
+}  // namespace lan

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QTcpServer>
+
+#include "platform/lan/internal/EngineTypes.h"
+#include "platform/lan/internal/OutboundSession.h"
+
+namespace lan {
+
+class DiscoveryService;
+
+// Everything of one manager that touches the network, living on the manager's own thread.
+// The user-interface side calls its methods through queued calls and hears back through its
+// signals. Every request is answered exactly once by requestFinished.
+class LanEngine : public QObject {
+    Q_OBJECT
+public:
+    LanEngine(const LanConfig& config, std::shared_ptr<SharedState> state);
+    ~LanEngine() override;
+
+    // Listens and joins discovery. Returns an error message, or nothing.
+    QString start();
+    // Says goodbye, closes every connection and answers what is pending.
+    void stop();
+
+    void search();
+    void pair(quint64 request, const LanRemoteManager& manager);
+    // Forgets the pairing code that worked with this manager.
+    void forget(const QString& managerId);
+
+    // Opens a connection from a local to a remote profile; the request id names it from then on.
+    void open(quint64 request, const QString& localProfileId, const LanRemoteManager& manager,
+              const QString& remoteProfileId);
+    void close(quint64 connection);
+    void begin(quint64 connection, const QString& description);
+    void sendChunk(quint64 connection, const QByteArray& data);
+    void end(quint64 request, quint64 connection, qint64 size);
+    void abortResource(quint64 connection);
+
+    // The user-interface side's answer to passwordNeeded.
+    void answerPassword(quint64 question, const QString& password);
+
+signals:
+    void requestFinished(quint64 request, const lan::EngineReply& reply);
+    void passwordNeeded(quint64 question, const QString& managerId);
+    void searchFinished(const QList<LanRemoteManager>& managers);
+    void managerAppeared(const LanRemoteManager& manager);
+    void managerGone(const QString& managerId);
+    void pairedByRemote(const LanRemoteManager& manager, const QList<LanRemoteProfile>& profiles);
+    void connectionClosed(quint64 connection);
+    void chunksAccepted(quint64 connection, int count);
+    void resourceArrived(const lan::ReceivedResource& resource);
+
+private:
+    void acceptConnections();
+    OutboundSession* startSession(quint64 request, const LanRemoteManager& manager,
+                                  OutboundSession::Purpose purpose, const QString& localProfileId,
+                                  const QString& remoteProfileId);
+    void established(quint64 request, OutboundSession* session, const EngineReply& reply,
+                     const QString& code);
+    void sessionEnded(quint64 request, OutboundSession* session, const QString& reason);
+    void supplyCode(OutboundSession* session, const QString& managerId);
+    // The open connection, or nothing after telling the user-interface side it is closed.
+    OutboundSession* openSession(quint64 connection);
+
+    EngineContext m_context;
+    QTcpServer m_server;
+    DiscoveryService* m_discovery;
+    QHash<quint64, OutboundSession*> m_handshakes;  // pairings and connections under way
+    QHash<quint64, OutboundSession*> m_open;        // open connections by id
+    QHash<QString, QString> m_codes;                // the code that worked, by remote manager
+    QHash<quint64, QPointer<OutboundSession>> m_questions;
+    quint64 m_nextQuestion = 0;
+    int m_inbound = 0;
+};
+
+}  // namespace lan

@@ -1,0 +1,395 @@
+#include "platform/lan/internal/ManagerCore.h"
+
+#include <QDir>
+#include <QIODevice>
+#include <QPointer>
+#include <QScopeGuard>
+#include <QTimer>
+#include <QUuid>
+#include <optional>
+
+#include "platform/lan/LanAppProfile.h"
+#include "platform/lan/LanError.h"
+#include "platform/lan/LanManager.h"
+#include "platform/lan/LanResource.h"
+#include "platform/lan/internal/LanEngine.h"
+#include "platform/lan/internal/Wire.h"
+
+namespace lan {
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono;
+
+namespace {
+// What a send reads from the caller's stream at once, and how many such pieces may be on their
+// way to the network before it waits.
+constexpr qint64 ChunkSize = 64 * 1024;
+constexpr int MaxChunksInFlight = 8;
+}  // namespace
+
+// Marks an operation that waits for the network thread: events for the program are held back
+// until the outermost one ends.
+class ManagerCore::BusyScope {
+public:
+    explicit BusyScope(ManagerCore& core) : m_core(core) { ++m_core.m_busy; }
+    ~BusyScope() {
+        if (--m_core.m_busy == 0 && !m_core.m_events.empty()) m_core.scheduleDelivery();
+    }
+
+private:
+    ManagerCore& m_core;
+};
+
+ManagerCore::ManagerCore(LanManager& owner, const LanConfig& config)
+    : m_owner(owner),
+      m_config(config),
+      m_state(std::make_shared<SharedState>(QUuid::createUuid().toString(QUuid::WithoutBraces))),
+      m_engine(new LanEngine(config, m_state)) {
+    m_thread.setObjectName(u"LanManager"_s);
+    m_engine->moveToThread(&m_thread);
+    connect(m_engine, &LanEngine::searchFinished, this,
+            [this](const QList<LanRemoteManager>& managers) {
+                queueEvent([this, managers] { emit m_owner.endManagersDiscovery(managers); });
+            });
+    connect(m_engine, &LanEngine::managerAppeared, this, [this](const LanRemoteManager& manager) {
+        queueEvent([this, manager] { emit m_owner.endManagersDiscovery({manager}); });
+    });
+    connect(m_engine, &LanEngine::pairedByRemote, this, &ManagerCore::onPairedByRemote);
+    connect(m_engine, &LanEngine::managerGone, this, &ManagerCore::onManagerGone);
+    connect(m_engine, &LanEngine::connectionClosed, this, &ManagerCore::onConnectionClosed);
+    connect(m_engine, &LanEngine::passwordNeeded, this, &ManagerCore::onPasswordNeeded);
+    connect(m_engine, &LanEngine::resourceArrived, this, [this](const ReceivedResource& received) {
+        queueEvent([this, received] { deliverResource(received); });
+    });
+    m_thread.start();
+}
+
+ManagerCore::~ManagerCore() {
+    if (m_enabled) inEngine([](LanEngine& engine) { engine.stop(); });
+    // Deleted on its own thread as that thread finishes.
+    m_engine->deleteLater();
+    m_thread.quit();
+    m_thread.wait();
+}
+
+void ManagerCore::toEngine(std::function<void(LanEngine&)> call) {
+    QMetaObject::invokeMethod(
+        m_engine, [engine = m_engine, call = std::move(call)] { call(*engine); },
+        Qt::QueuedConnection);
+}
+
+void ManagerCore::inEngine(const std::function<void(LanEngine&)>& call) {
+    QMetaObject::invokeMethod(
+        m_engine, [this, &call] { call(*m_engine); }, Qt::BlockingQueuedConnection);
+}
+
+EngineReply ManagerCore::request(const std::function<void(LanEngine&, quint64)>& call,
+                                 quint64* requestId) {
+    const quint64 id = ++m_nextRequest;
+    if (requestId) *requestId = id;
+    std::optional<EngineReply> reply;
+    QEventLoop loop;
+    connect(m_engine, &LanEngine::requestFinished, &loop,
+            [&](quint64 finished, const EngineReply& answer) {
+                if (finished != id) return;
+                reply = answer;
+                loop.quit();
+            });
+    toEngine([call, id](LanEngine& engine) { call(engine, id); });
+    // The network thread answers every request within its own limits; this only guards
+    // against waiting forever.
+    const milliseconds backstop = m_config.connectTimeout + 2 * m_config.idleTimeout;
+    if (!waitFor(
+            loop, [&] { return reply.has_value(); }, backstop)) {
+        toEngine([id](LanEngine& engine) { engine.close(id); });
+        return EngineReply::failure(u"the network thread did not answer"_s);
+    }
+    return *reply;
+}
+
+bool ManagerCore::waitFor(QEventLoop& loop, const std::function<bool()>& done,
+                          milliseconds timeout) {
+    BusyScope busy(*this);
+    QTimer limit;
+    limit.setSingleShot(true);
+    connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    limit.start(timeout);
+    while (!done() && limit.isActive()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return done();
+}
+
+void ManagerCore::requireEnabled() const {
+    if (!m_enabled) throw LanError(u"The LAN manager is not enabled."_s);
+}
+
+void ManagerCore::setEnabled(bool enabled) {
+    if (enabled == m_enabled) return;
+    if (!enabled) {
+        inEngine([](LanEngine& engine) { engine.stop(); });
+        m_enabled = false;
+        m_paired.clear();
+        m_connections.clear();
+        return;
+    }
+    if (!m_spool) {
+        const QString parent =
+            m_config.spoolFolder.isEmpty() ? QDir::tempPath() : m_config.spoolFolder;
+        auto spool = std::make_unique<QTemporaryDir>(QDir(parent).filePath(u"lan-spool-XXXXXX"_s));
+        if (!spool->isValid()) {
+            throw LanError(u"No folder for received data can be made in %1: %2"_s.arg(
+                QDir::toNativeSeparators(parent), spool->errorString()));
+        }
+        m_state->setSpoolFolder(spool->path());
+        m_spool = std::move(spool);
+    }
+    QString error;
+    inEngine([&error](LanEngine& engine) { error = engine.start(); });
+    if (!error.isEmpty()) throw LanError(error);
+    m_enabled = true;
+}
+
+void ManagerCore::discover() {
+    requireEnabled();
+    toEngine([](LanEngine& engine) { engine.search(); });
+}
+
+bool ManagerCore::pair(const LanRemoteManager& manager) {
+    requireEnabled();
+    if (manager.id == m_state->managerId()) return false;
+    if (!findPaired(manager.id)) {
+        const EngineReply reply =
+            request([manager](LanEngine& engine, quint64 id) { engine.pair(id, manager); });
+        if (!reply.ok || !m_enabled) return false;
+        storePaired(reply.manager, reply.profiles);
+    }
+    queueProfilesEvent();
+    return true;
+}
+
+void ManagerCore::unpair(const QString& managerId) {
+    m_paired.removeIf([&](const Paired& paired) { return paired.manager.id == managerId; });
+    closeConnections([&](const ConnectionKey& key) { return std::get<1>(key) == managerId; });
+    if (m_enabled) toEngine([managerId](LanEngine& engine) { engine.forget(managerId); });
+}
+
+QList<LanRemoteManager> ManagerCore::pairedManagers() const {
+    QList<LanRemoteManager> managers;
+    for (const Paired& paired : m_paired) managers.append(paired.manager);
+    return managers;
+}
+
+QList<LanRemoteProfile> ManagerCore::remoteProfiles() const {
+    QStringList groups;
+    for (const LanAppProfile* profile : m_profiles) {
+        if (profile->isEnabled()) groups.append(profile->group());
+    }
+    QList<LanRemoteProfile> profiles;
+    for (const Paired& paired : m_paired) {
+        for (const LanRemoteProfile& profile : paired.profiles) {
+            if (groups.contains(profile.group)) profiles.append(profile);
+        }
+    }
+    return profiles;
+}
+
+const ManagerCore::Paired* ManagerCore::findPaired(const QString& managerId) const {
+    for (const Paired& paired : m_paired) {
+        if (paired.manager.id == managerId) return &paired;
+    }
+    return nullptr;
+}
+
+void ManagerCore::storePaired(const LanRemoteManager& manager,
+                              const QList<LanRemoteProfile>& profiles) {
+    for (Paired& paired : m_paired) {
+        if (paired.manager.id == manager.id) {
+            paired = {manager, profiles};
+            return;
+        }
+    }
+    m_paired.append({manager, profiles});
+}
+
+void ManagerCore::closeConnections(const std::function<bool(const ConnectionKey&)>& which) {
+    QList<quint64> closing;
+    for (const auto& [key, connection] : m_connections) {
+        if (which(key)) closing.append(connection);
+    }
+    for (quint64 connection : closing) dropConnection(connection);
+}
+
+void ManagerCore::dropConnection(quint64 connection) {
+    if (m_enabled) toEngine([connection](LanEngine& engine) { engine.close(connection); });
+    onConnectionClosed(connection);
+}
+
+void ManagerCore::addProfile(LanAppProfile& profile) {
+    m_profiles.append(&profile);
+    profileChanged(profile);
+}
+
+void ManagerCore::removeProfile(LanAppProfile& profile) {
+    closeConnections(
+        [&](const ConnectionKey& key) { return std::get<0>(key) == profile.identifier(); });
+    m_profiles.removeAll(&profile);
+    m_state->removeProfile(profile.identifier());
+}
+
+void ManagerCore::profileChanged(const LanAppProfile& profile) {
+    m_state->putProfile(
+        {profile.identifier(), profile.text(), profile.group(), profile.isEnabled()});
+}
+
+bool ManagerCore::connectProfile(const LanAppProfile& local, const LanRemoteProfile& remote) {
+    if (!m_enabled || !local.isEnabled()) return false;
+    const ConnectionKey key{local.identifier(), remote.managerId, remote.profileId};
+    if (m_connections.contains(key)) return true;
+    const Paired* paired = findPaired(remote.managerId);
+    if (!paired) return false;
+    quint64 connection = 0;  // the request's id names the connection from now on
+    const EngineReply reply = request(
+        [localId = local.identifier(), manager = paired->manager, remoteId = remote.profileId](
+            LanEngine& engine, quint64 id) { engine.open(id, localId, manager, remoteId); },
+        &connection);
+    if (!reply.ok || !m_enabled) return false;
+    m_connections[key] = connection;
+    return true;
+}
+
+void ManagerCore::disconnectProfile(const LanAppProfile& local, const LanRemoteProfile& remote) {
+    const ConnectionKey key{local.identifier(), remote.managerId, remote.profileId};
+    closeConnections([&](const ConnectionKey& candidate) { return candidate == key; });
+}
+
+bool ManagerCore::send(const LanAppProfile& local, const LanRemoteProfile& remote,
+                       const QString& description, QIODevice& stream) {
+    const auto found = m_connections.find({local.identifier(), remote.managerId, remote.profileId});
+    if (found == m_connections.end()) {
+        throw LanNotConnectedError(
+            u"Not connected to \"%1\": connect to it before sending."_s.arg(remote.text));
+    }
+    if (description.toUtf8().size() > wire::MaxDescriptionBytes) {
+        throw LanError(u"The description of what is sent is longer than %1 bytes."_s.arg(
+            wire::MaxDescriptionBytes));
+    }
+    if (!stream.isReadable()) throw LanError(u"What is to be sent is not open for reading."_s);
+    if (!stream.isSequential() && !stream.seek(0)) {
+        throw LanError(
+            u"What is to be sent cannot be read from its start: %1"_s.arg(stream.errorString()));
+    }
+    const quint64 connection = found->second;
+
+    QEventLoop loop;
+    int inFlight = 0;
+    bool lost = false;
+    connect(m_engine, &LanEngine::chunksAccepted, &loop, [&](quint64 id, int count) {
+        if (id != connection) return;
+        inFlight -= count;
+        loop.quit();
+    });
+    connect(m_engine, &LanEngine::connectionClosed, &loop, [&](quint64 id) {
+        if (id != connection) return;
+        lost = true;
+        loop.quit();
+    });
+
+    toEngine([=](LanEngine& engine) { engine.begin(connection, description); });
+    QByteArray buffer(ChunkSize, Qt::Uninitialized);
+    qint64 total = 0;
+    for (;;) {
+        const qint64 read = stream.read(buffer.data(), ChunkSize);
+        if (read < 0) {
+            toEngine([=](LanEngine& engine) { engine.abortResource(connection); });
+            throw LanError(u"What is to be sent could not be read: %1"_s.arg(stream.errorString()));
+        }
+        if (read == 0) break;
+        toEngine([=, chunk = buffer.first(read)](LanEngine& engine) {
+            engine.sendChunk(connection, chunk);
+        });
+        total += read;
+        ++inFlight;
+        const bool settled = waitFor(
+            loop, [&] { return lost || inFlight < MaxChunksInFlight; }, m_config.idleTimeout * 2);
+        if (lost) return false;
+        if (!settled) {
+            dropConnection(connection);
+            return false;
+        }
+    }
+    return request([=](LanEngine& engine, quint64 id) { engine.end(id, connection, total); }).ok;
+}
+
+void ManagerCore::onPairedByRemote(const LanRemoteManager& manager,
+                                   const QList<LanRemoteProfile>& profiles) {
+    if (!m_enabled) return;
+    storePaired(manager, profiles);
+    queueProfilesEvent();
+}
+
+void ManagerCore::onManagerGone(const QString& managerId) {
+    if (!findPaired(managerId)) return;
+    unpair(managerId);
+    queueEvent([this, managerId] { emit m_owner.remoteManagerShutdown(managerId); });
+}
+
+void ManagerCore::onConnectionClosed(quint64 connection) {
+    std::erase_if(m_connections, [&](const auto& entry) { return entry.second == connection; });
+}
+
+void ManagerCore::onPasswordNeeded(quint64 question, const QString& managerId) {
+    // Answered at once, also inside an operation: the operation is waiting for it.
+    QString password;
+    emit m_owner.requestManagerPassword(managerId, password);
+    toEngine([=](LanEngine& engine) { engine.answerPassword(question, password); });
+}
+
+void ManagerCore::deliverResource(const ReceivedResource& received) {
+    const LanResource resource(received.sender, received.description, received.filePath);
+    for (LanAppProfile* profile : std::as_const(m_profiles)) {
+        if (profile->identifier() == received.profileId && profile->isEnabled() &&
+            resource.stream().isOpen()) {
+            emit profile->resourceReceived(resource);
+            return;
+        }
+    }
+}
+
+void ManagerCore::queueEvent(std::function<void()> event) {
+    m_events.push_back(std::move(event));
+    scheduleDelivery();
+}
+
+void ManagerCore::queueProfilesEvent() {
+    if (m_profilesEventQueued) return;
+    m_profilesEventQueued = true;
+    queueEvent([this] {
+        m_profilesEventQueued = false;
+        emit m_owner.endProfilesDiscovery(remoteProfiles());
+    });
+}
+
+void ManagerCore::scheduleDelivery() {
+    if (m_deliveryScheduled) return;
+    m_deliveryScheduled = true;
+    QTimer::singleShot(0, this, &ManagerCore::deliverEvents);
+}
+
+void ManagerCore::deliverEvents() {
+    m_deliveryScheduled = false;
+    // Inside an operation or a handler: the events wait until it has ended.
+    if (m_busy > 0 || m_delivering) return;
+    m_delivering = true;
+    const QPointer<ManagerCore> alive(this);
+    const auto over = qScopeGuard([&] {
+        if (!alive) return;
+        m_delivering = false;
+        if (!m_events.empty()) scheduleDelivery();
+    });
+    while (alive && !m_events.empty()) {
+        const std::function<void()> event = std::move(m_events.front());
+        m_events.pop_front();
+        event();
+    }
+}
+
+}  // namespace lan

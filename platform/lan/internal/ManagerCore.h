@@ -1,0 +1,106 @@
+#pragma once
+
+#include <QEventLoop>
+#include <QObject>
+#include <QTemporaryDir>
+#include <QThread>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <tuple>
+
+#include "platform/lan/LanTypes.h"
+#include "platform/lan/internal/EngineTypes.h"
+
+class LanManager;
+class LanAppProfile;
+class QIODevice;
+
+namespace lan {
+
+class LanEngine;
+
+// The user-interface side of a manager: runs the network thread, turns operations into
+// requests to it and waits for the answers, keeps the paired managers and open connections,
+// and hands events to the program one at a time, never inside one of its own operations.
+class ManagerCore : public QObject {
+    Q_OBJECT
+public:
+    ManagerCore(LanManager& owner, const LanConfig& config);
+    ~ManagerCore() override;
+
+    SharedState& state() { return *m_state; }
+    bool isEnabled() const { return m_enabled; }
+    void setEnabled(bool enabled);
+
+    void discover();
+    bool pair(const LanRemoteManager& manager);
+    void unpair(const QString& managerId);
+    QList<LanRemoteManager> pairedManagers() const;
+    QList<LanRemoteProfile> remoteProfiles() const;
+
+    void addProfile(LanAppProfile& profile);
+    void removeProfile(LanAppProfile& profile);
+    void profileChanged(const LanAppProfile& profile);
+    bool connectProfile(const LanAppProfile& local, const LanRemoteProfile& remote);
+    void disconnectProfile(const LanAppProfile& local, const LanRemoteProfile& remote);
+    bool send(const LanAppProfile& local, const LanRemoteProfile& remote,
+              const QString& description, QIODevice& stream);
+
+private:
+    // Local profile, remote manager, remote profile.
+    using ConnectionKey = std::tuple<QString, QString, QString>;
+    struct Paired {
+        LanRemoteManager manager;
+        QList<LanRemoteProfile> profiles;
+    };
+    class BusyScope;
+
+    void toEngine(std::function<void(LanEngine&)> call);
+    void inEngine(const std::function<void(LanEngine&)>& call);  // waits until it has run
+    // Sends a request to the network thread and waits for its answer; requestId gets its id.
+    EngineReply request(const std::function<void(LanEngine&, quint64)>& call,
+                        quint64* requestId = nullptr);
+    bool waitFor(QEventLoop& loop, const std::function<bool()>& done,
+                 std::chrono::milliseconds timeout);
+    void requireEnabled() const;
+
+    const Paired* findPaired(const QString& managerId) const;
+    void storePaired(const LanRemoteManager& manager, const QList<LanRemoteProfile>& profiles);
+    void closeConnections(const std::function<bool(const ConnectionKey&)>& which);
+    void dropConnection(quint64 connection);
+
+    void onPairedByRemote(const LanRemoteManager& manager, const QList<LanRemoteProfile>& profiles);
+    void onManagerGone(const QString& managerId);
+    void onConnectionClosed(quint64 connection);
+    void onPasswordNeeded(quint64 question, const QString& managerId);
+    void deliverResource(const ReceivedResource& received);
+
+    void queueEvent(std::function<void()> event);
+    void queueProfilesEvent();
+    void scheduleDelivery();
+    void deliverEvents();
+
+    LanManager& m_owner;
+    const LanConfig m_config;
+    std::shared_ptr<SharedState> m_state;
+    QThread m_thread;
+    LanEngine* m_engine;
+    std::unique_ptr<QTemporaryDir> m_spool;
+    bool m_enabled = false;
+
+    QList<Paired> m_paired;  // in pairing order
+    QList<LanAppProfile*> m_profiles;
+    std::map<ConnectionKey, quint64> m_connections;
+    quint64 m_nextRequest = 0;
+
+    int m_busy = 0;
+    bool m_delivering = false;
+    bool m_deliveryScheduled = false;
+    bool m_profilesEventQueued = false;
+    std::deque<std::function<void()>> m_events;
+};
+
+}  // namespace lan

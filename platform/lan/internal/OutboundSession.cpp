@@ -1,0 +1,225 @@
+#include "platform/lan/internal/OutboundSession.h"
+
+#include <QTcpSocket>
+
+#include "platform/lan/internal/FramedSocket.h"
+#include "platform/lan/internal/Proof.h"
+
+namespace lan {
+
+using namespace Qt::StringLiterals;
+using wire::FrameType;
+
+namespace {
+// Bytes that may wait in the socket before the sender is asked to hold back.
+constexpr qint64 SendHighWater = 512 * 1024;
+}  // namespace
+
+OutboundSession::OutboundSession(const EngineContext& context, const LanRemoteManager& manager,
+                                 Purpose purpose, const QString& localProfileId,
+                                 const QString& remoteProfileId, QObject* parent)
+    : QObject(parent),
+      m_context(context),
+      m_manager(manager),
+      m_purpose(purpose),
+      m_localProfileId(localProfileId),
+      m_remoteProfileId(remoteProfileId) {
+    m_deadline.setSingleShot(true);
+}
+
+void OutboundSession::start() {
+    m_tcp = new QTcpSocket(this);
+    connect(m_tcp, &QTcpSocket::connected, this, &OutboundSession::onConnected);
+    connect(m_tcp, &QTcpSocket::errorOccurred, this, [this] {
+        fail(u"cannot reach %1 port %2: %3"_s.arg(m_manager.address.toString())
+                 .arg(m_manager.port)
+                 .arg(m_tcp->errorString()));
+    });
+    connect(&m_deadline, &QTimer::timeout, this, [this] {
+        fail(m_state == State::Open ? u"the receiver did not confirm the resource"_s
+                                    : u"no answer from the remote manager in time"_s);
+    });
+    m_deadline.start(m_context.config.connectTimeout);
+    m_tcp->connectToHost(m_manager.address, m_manager.port);
+}
+
+void OutboundSession::onConnected() {
+    disconnect(m_tcp, nullptr, this, nullptr);
+    m_socket = new FramedSocket(m_tcp, m_context.config.idleTimeout, this);
+    connect(m_socket, &FramedSocket::frameReceived, this, &OutboundSession::onFrame);
+    connect(m_socket, &FramedSocket::failed, this, &OutboundSession::fail);
+    connect(m_socket, &FramedSocket::bytesWritten, this, [this] {
+        releaseChunks();
+        if (m_pendingEnd) m_deadline.start(m_context.config.idleTimeout);
+    });
+    m_nonce = proof::newNonce();
+    m_socket->send(FrameType::Hello, QCborMap{{u"version"_s, wire::ProtocolVersion},
+                                              {u"id"_s, m_context.state->managerId()},
+                                              {u"text"_s, m_context.state->text()},
+                                              {u"port"_s, m_context.tcpPort},
+                                              {u"nonce"_s, m_nonce}});
+    m_state = State::AwaitChallenge;
+}
+
+void OutboundSession::onFrame(const wire::Frame& frame) {
+    try {
+        m_socket->touch();
+        if (frame.type == FrameType::Ping) return;
+        if (frame.type == FrameType::Refuse && m_state != State::Open) {
+            fail(wire::Fields(frame.body).text("reason"_L1, wire::MaxTextBytes));
+        } else if (m_state == State::AwaitChallenge && frame.type == FrameType::Challenge) {
+            onChallenge(wire::Fields(frame.body));
+        } else if (m_state == State::AwaitAccept && frame.type == FrameType::Accept) {
+            onAccept(wire::Fields(frame.body));
+        } else if (m_state == State::Open && frame.type == FrameType::Done) {
+            onDone(wire::Fields(frame.body));
+        } else {
+            throw wire::ProtocolError("unexpected frame");
+        }
+    } catch (const wire::ProtocolError& error) {
+        fail(u"the remote manager broke the protocol: %1"_s.arg(QString::fromUtf8(error.what())));
+    }
+}
+
+void OutboundSession::onChallenge(const wire::Fields& challenge) {
+    if (challenge.integer("version"_L1, 0, 1'000'000) != wire::ProtocolVersion) {
+        fail(u"the remote manager speaks another protocol version"_s);
+        return;
+    }
+    if (challenge.id("id"_L1) != m_manager.id) {
+        fail(u"another manager answers at this address"_s);
+        return;
+    }
+    m_remoteText = challenge.text("text"_L1, wire::MaxManagerTextBytes);
+    m_remoteNonce = challenge.bytes("nonce"_L1, wire::NonceBytes);
+    m_authRequired = challenge.boolean("auth"_L1);
+    if (m_authRequired) {
+        m_state = State::AwaitCode;
+        emit codeNeeded(m_manager.id);
+    } else {
+        sendAuth();
+    }
+}
+
+void OutboundSession::provideCode(const QString& code) {
+    if (m_state != State::AwaitCode) return;
+    m_code = code;
+    sendAuth();
+}
+
+void OutboundSession::sendAuth() {
+    QCborMap auth;
+    if (m_authRequired) {
+        auth.insert(u"proof"_s, proof::make(m_code, proof::Role::Initiator, m_nonce, m_remoteNonce,
+                                            m_context.state->managerId(), m_manager.id));
+    }
+    if (m_purpose == Purpose::Pair) {
+        auth.insert(u"purpose"_s, u"pair"_s);
+        auth.insert(u"profiles"_s, wire::encodeProfiles(m_context.state->advertisedProfiles()));
+    } else {
+        const std::optional<LanRemoteProfile> local =
+            m_context.state->advertisedProfile(m_localProfileId);
+        if (!local) {
+            fail(u"the local profile is not enabled"_s);
+            return;
+        }
+        auth.insert(u"purpose"_s, u"open"_s);
+        auth.insert(u"from"_s, wire::encodeProfile(*local));
+        auth.insert(u"to"_s, m_remoteProfileId);
+    }
+    m_socket->send(FrameType::Auth, auth);
+    m_state = State::AwaitAccept;
+}
+
+void OutboundSession::onAccept(const wire::Fields& accept) {
+    if (m_authRequired) {
+        const QByteArray expected =
+            proof::make(m_code, proof::Role::Responder, m_nonce, m_remoteNonce,
+                        m_context.state->managerId(), m_manager.id);
+        if (!proof::equal(accept.bytes("proof"_L1, wire::MacBytes), expected)) {
+            fail(u"the remote manager does not know the pairing code"_s);
+            return;
+        }
+    }
+    m_deadline.stop();
+    EngineReply reply;
+    reply.ok = true;
+    reply.manager = {m_manager.id, m_remoteText, m_manager.address, m_manager.port};
+    const QString code = m_authRequired ? m_code : QString();
+    if (m_purpose == Purpose::Pair) {
+        reply.profiles = wire::decodeProfiles(accept, m_manager.id);
+        m_state = State::Over;
+        m_socket->finish();
+    } else {
+        m_state = State::Open;
+    }
+    emit established(reply, code);
+}
+
+void OutboundSession::begin(const QString& description) {
+    ++m_sequence;
+    m_refusal.reset();
+    m_socket->send(FrameType::Begin,
+                   QCborMap{{u"sequence"_s, m_sequence}, {u"description"_s, description}});
+}
+
+void OutboundSession::sendChunk(const QByteArray& data) {
+    m_socket->send(FrameType::Chunk, data);
+    ++m_chunksWaiting;
+    releaseChunks();
+}
+
+void OutboundSession::releaseChunks() {
+    if (m_chunksWaiting == 0 || m_socket->backlog() >= SendHighWater) return;
+    emit chunksAccepted(std::exchange(m_chunksWaiting, 0));
+}
+
+void OutboundSession::end(qint64 size, std::function<void(const EngineReply&)> done) {
+    m_socket->send(FrameType::End, QCborMap{{u"sequence"_s, m_sequence}, {u"size"_s, size}});
+    if (m_refusal) {
+        done(EngineReply::failure(*m_refusal));
+        return;
+    }
+    m_pendingEnd = std::move(done);
+    m_deadline.start(m_context.config.idleTimeout);
+}
+
+void OutboundSession::abortResource() {
+    m_socket->send(FrameType::Abort, QCborMap{{u"sequence"_s, m_sequence}});
+}
+
+void OutboundSession::onDone(const wire::Fields& done) {
+    if (done.integer("sequence"_L1, 0, m_sequence) != m_sequence) return;  // an earlier resource
+    const bool ok = done.boolean("ok"_L1);
+    const QString reason = ok ? QString() : done.text("reason"_L1, wire::MaxTextBytes);
+    if (m_pendingEnd) {
+        finishPendingEnd(ok ? EngineReply{true, {}, {}, {}} : EngineReply::failure(reason));
+    } else if (!ok) {
+        m_refusal = reason;
+    }
+}
+
+void OutboundSession::finishPendingEnd(const EngineReply& reply) {
+    m_deadline.stop();
+    std::exchange(m_pendingEnd, nullptr)(reply);
+}
+
+void OutboundSession::close() {
+    if (m_state == State::Over) return;
+    m_state = State::Over;
+    m_deadline.stop();
+    if (m_pendingEnd) finishPendingEnd(EngineReply::failure(u"the connection was closed"_s));
+    if (m_socket) m_socket->finish();
+}
+
+void OutboundSession::fail(const QString& reason) {
+    if (m_state == State::Over) return;
+    m_state = State::Over;
+    m_deadline.stop();
+    if (m_socket) m_socket->abort();
+    if (m_tcp && !m_socket) m_tcp->abort();
+    if (m_pendingEnd) finishPendingEnd(EngineReply::failure(reason));
+    emit ended(reason);
+}
+
+}  // namespace lan

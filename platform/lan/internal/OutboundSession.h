@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <functional>
+#include <optional>
+
+#include "platform/lan/internal/EngineTypes.h"
+#include "platform/lan/internal/Wire.h"
+
+class QTcpSocket;
+
+namespace lan {
+
+class FramedSocket;
+
+// The calling side of one connection: reaches a remote manager, proves the pairing code and
+// checks the remote's proof, then either pairs or opens a connection to one remote profile and
+// sends resources over it.
+class OutboundSession : public QObject {
+    Q_OBJECT
+public:
+    enum class Purpose { Pair, Open };
+
+    // For Open, the local profile that sends and the remote profile that receives.
+    OutboundSession(const EngineContext& context, const LanRemoteManager& manager, Purpose purpose,
+                    const QString& localProfileId, const QString& remoteProfileId, QObject* parent);
+
+    Purpose purpose() const { return m_purpose; }
+    const QString& managerId() const { return m_manager.id; }
+
+    void start();
+    // The code to prove, after codeNeeded.
+    void provideCode(const QString& code);
+
+    // Sending resources once open; one at a time.
+    void begin(const QString& description);
+    void sendChunk(const QByteArray& data);
+    void end(qint64 size, std::function<void(const EngineReply&)> done);
+    void abortResource();
+    // Closes an open connection; nothing further is emitted.
+    void close();
+
+signals:
+    void codeNeeded(const QString& managerId);
+    // Paired (reply has the manager and its profiles) or open; code is what was proven, if any.
+    void established(const lan::EngineReply& reply, const QString& code);
+    // Failed before being established, or the open connection broke. Emitted once.
+    void ended(const QString& reason);
+    // Chunks handed to the network since the last signal; the sender may queue as many again.
+    void chunksAccepted(int count);
+
+private:
+    enum class State { Connecting, AwaitChallenge, AwaitCode, AwaitAccept, Open, Over };
+
+    void onConnected();
+    void onFrame(const wire::Frame& frame);
+    void onChallenge(const wire::Fields& challenge);
+    void sendAuth();
+    void onAccept(const wire::Fields& accept);
+    void onDone(const wire::Fields& done);
+    void releaseChunks();
+    void finishPendingEnd(const EngineReply& reply);
+    void fail(const QString& reason);
+
+    const EngineContext& m_context;
+    const LanRemoteManager m_manager;
+    const Purpose m_purpose;
+    const QString m_localProfileId;
+    const QString m_remoteProfileId;
+
+    QTcpSocket* m_tcp = nullptr;
+    FramedSocket* m_socket = nullptr;
+    QTimer m_deadline;  // the handshake, then the wait for a resource's confirmation
+    State m_state = State::Connecting;
+
+    QByteArray m_nonce;
+    QByteArray m_remoteNonce;
+    QString m_remoteText;
+    bool m_authRequired = false;
+    QString m_code;
+
+    qint64 m_sequence = 0;
+    std::optional<QString> m_refusal;  // the receiver gave up on the current resource
+    std::function<void(const EngineReply&)> m_pendingEnd;
+    int m_chunksWaiting = 0;
+};
+
+}  // namespace lan
