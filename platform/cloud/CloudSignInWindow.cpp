@@ -4,14 +4,16 @@
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 CloudSignInWindow::CloudSignInWindow(CloudClient& client, QWidget* parent)
     : QWidget(parent, Qt::Window),
-      client_(client),
+      client_(&client),
       browser_([](const QUrl& address) { return QDesktopServices::openUrl(address); }),
-      status_(new QLabel(this))
+      status_(new QLabel(this)),
+      address_(new QLineEdit(this))
 {
     setWindowTitle(QStringLiteral("Authorize"));
     resize(900, 600);
@@ -19,17 +21,26 @@ CloudSignInWindow::CloudSignInWindow(CloudClient& client, QWidget* parent)
     status_->setTextFormat(Qt::PlainText);
     status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     status_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    address_->setReadOnly(true);
     auto* closeButton = new QPushButton(QStringLiteral("Close"), this);
     connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(closeButton);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(status_, 1);
+    layout->addWidget(status_);
+    layout->addWidget(address_);
+    layout->addStretch(1);
     layout->addLayout(buttons);
 
-    client_.setUrlOpener([this](const QUrl& address) { return present(address); });
-    connect(&client_, &CloudClient::authFormClosed, this, &QWidget::hide);
+    client.setUrlOpener([this](const QUrl& address) { return present(address); });
+    connect(&client, &CloudClient::authFormClosed, this, &QWidget::hide);
+}
+
+CloudSignInWindow::~CloudSignInWindow()
+{
+    if (client_)
+        client_->setUrlOpener({});
 }
 
 void CloudSignInWindow::setBrowser(CloudClient::UrlOpener browser)
@@ -42,17 +53,23 @@ QString CloudSignInWindow::statusText() const
     return status_->text();
 }
 
+QString CloudSignInWindow::addressText() const
+{
+    return address_->text();
+}
+
 bool CloudSignInWindow::present(const QUrl& address)
 {
-    const QString service = client_.serviceName();
+    const QString service = client_->serviceName();
     status_->setText(
         QStringLiteral("Signing in to %1.\n\n"
                        "Your web browser shows the sign-in page of %1. Sign in there and allow "
                        "this program to use your files; this window closes by itself once %1 "
-                       "has answered.\n\n"
-                       "If no browser page opened, open this address in your browser:\n%2\n\n"
-                       "Close cancels the sign-in.")
-            .arg(service, address.toString(QUrl::FullyEncoded)));
+                       "has answered. Close cancels the sign-in.\n\n"
+                       "If no browser page opened, open this address in your browser:")
+            .arg(service));
+    address_->setText(address.toString(QUrl::FullyEncoded));
+    address_->setCursorPosition(0);
     show();
     raise();
     activateWindow();
@@ -64,6 +81,7 @@ bool CloudSignInWindow::present(const QUrl& address)
 
 void CloudSignInWindow::closeEvent(QCloseEvent* event)
 {
-    client_.cancelAuth();
+    if (client_)
+        client_->cancelAuth();
     event->accept();
 }

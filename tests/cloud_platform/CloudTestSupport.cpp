@@ -87,3 +87,29 @@ BrowserVisit followSignIn(const QUrl& authorizationUrl, const QString& state)
     }
     return httpGet(back);
 }
+
+Rig::Rig(CloudService service)
+    : service(service),
+      fake(startFake(service)),
+      config(fakeConfig(service, *fake, folder.path())),
+      client(createCloudClient(config))
+{
+    client->setUrlOpener([this](const QUrl& url) {
+        opened = url;
+        return true;
+    });
+}
+
+CloudTokens Rig::savedTokens() const
+{
+    return readTokenFile(config.tokenFile, cloudTokenSection(service));
+}
+
+FakeCloudServer::Grant Rig::seedTokens()
+{
+    const FakeCloudServer::Grant grant = fake->grantTokens();
+    writeTokenFile(config.tokenFile, cloudTokenSection(service),
+                   {grant.accessToken, grant.refreshToken, {}});
+    client->loadTokens();
+    return grant;
+}

@@ -6,7 +6,11 @@
 #include <QUrl>
 #include <memory>
 
+#include <QTemporaryDir>
+
+#include "platform/cloud/CloudClientFactory.h"
 #include "platform/cloud/CloudConfig.h"
+#include "platform/cloud/TokenFile.h"
 #include "tests/fakes/cloud/FakeCloudServer.h"
 
 Q_DECLARE_METATYPE(CloudService)
@@ -32,3 +36,20 @@ BrowserVisit followSignIn(const QUrl& authorizationUrl, const QString& state = {
 
 // A GET with nothing else (no redirects followed).
 BrowserVisit httpGet(const QUrl& url);
+
+// One service's fake, a client on it and a folder for its token file.
+struct Rig {
+    explicit Rig(CloudService service);
+
+    CloudTokens savedTokens() const;
+    // Writes tokens the fake accepts into the token file and loads them.
+    FakeCloudServer::Grant seedTokens();
+
+    QTemporaryDir folder;
+    CloudService service;
+    std::unique_ptr<FakeCloudServer> fake;
+    CloudConfig config;
+    std::unique_ptr<CloudClient> client;
+    QUrl opened;
+};
+

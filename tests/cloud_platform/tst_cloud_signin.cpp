@@ -44,43 +44,6 @@ void captureLog(QtMsgType, const QMessageLogContext&, const QString& message)
     capturedLog << message;
 }
 
-// One service's fake, a client on it and a folder for its token file.
-struct Rig {
-    explicit Rig(CloudService service)
-        : service(service),
-          fake(startFake(service)),
-          config(fakeConfig(service, *fake, folder.path())),
-          client(createCloudClient(config))
-    {
-        client->setUrlOpener([this](const QUrl& url) {
-            opened = url;
-            return true;
-        });
-    }
-
-    CloudTokens savedTokens() const
-    {
-        return readTokenFile(config.tokenFile, cloudTokenSection(service));
-    }
-
-    // Writes tokens the fake accepts into the token file and loads them.
-    FakeCloudServer::Grant seedTokens()
-    {
-        const FakeCloudServer::Grant grant = fake->grantTokens();
-        writeTokenFile(config.tokenFile, cloudTokenSection(service),
-                       {grant.accessToken, grant.refreshToken, {}});
-        client->loadTokens();
-        return grant;
-    }
-
-    QTemporaryDir folder;
-    CloudService service;
-    std::unique_ptr<FakeCloudServer> fake;
-    CloudConfig config;
-    std::unique_ptr<CloudClient> client;
-    QUrl opened;
-};
-
 }  // namespace
 
 class TestCloudSignIn : public QObject {

@@ -143,7 +143,8 @@ FakeHttpResponse FakeOneDriveServer::children(const FakeHttpRequest& request,
     QJsonObject page{{QStringLiteral("value"), value}};
     if (start + count < all.size()) {
         QUrl next = apiUrl();
-        next.setPath(next.path() + QString::fromLatin1(request.path.mid(paths().api.size())));
+        next.setPath(next.path() + QString::fromLatin1(request.path.mid(paths().api.size())),
+                     QUrl::TolerantMode);
         next.setQuery(QStringLiteral("$top=%1&$skiptoken=%2").arg(count).arg(start + count));
         page.insert(QStringLiteral("@odata.nextLink"), next.toString());
     }

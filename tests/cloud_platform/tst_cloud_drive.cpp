@@ -1,0 +1,538 @@
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "platform/cloud/BoxClient.h"
+#include "platform/cloud/CloudError.h"
+#include "tests/cloud_platform/CloudTestSupport.h"
+#include "tests/fakes/cloud/FakeBoxServer.h"
+#include "tests/fakes/cloud/FakeGoogleDriveServer.h"
+
+namespace {
+
+QByteArray bytes(qint64 size, int seed = 1)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    quint32 state = 2654435761u * quint32(seed);
+    for (char& byte : data) {
+        state = state * 1664525u + 1013904223u;
+        byte = char(state >> 24);
+    }
+    return data;
+}
+
+QString writeLocal(const QTemporaryDir& folder, const QString& name, const QByteArray& content)
+{
+    const QString path = folder.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        qFatal("cannot write a local test file");
+    return path;
+}
+
+QByteArray readLocal(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+const CloudItem* byName(const std::vector<CloudItem>& items, const QString& name)
+{
+    for (const CloudItem& item : items) {
+        if (item.fileName == name)
+            return &item;
+        if (const CloudItem* found = byName(item.children, name))
+            return found;
+    }
+    return nullptr;
+}
+
+// "path|kind|size|parent name" per item, parents before children, as the fake holds them.
+QStringList describeFake(const FakeDrive& drive, const QString& folderId)
+{
+    QStringList lines;
+    for (const FakeItem* item : drive.children(folderId)) {
+        const FakeItem* parent = drive.item(item->parentId);
+        lines << QStringLiteral("%1|%2|%3|%4")
+                     .arg(drive.pathOf(item->id), item->folder ? u"folder" : u"file")
+                     .arg(item->folder ? 0 : item->size)
+                     .arg(parent->id == drive.rootId() ? QString() : parent->name);
+        if (item->folder)
+            lines << describeFake(drive, item->id);
+    }
+    return lines;
+}
+
+// The same for the client's tree; also checks that ids and parents are consistent.
+QStringList describeTree(const std::vector<CloudItem>& items, const CloudItem* parent)
+{
+    QStringList lines;
+    for (const CloudItem& item : items) {
+        if (item.parentId != (parent ? parent->id : QString()))
+            lines << QStringLiteral("wrong parent of ") + item.fileName;
+        lines << QStringLiteral("%1|%2|%3|%4")
+                     .arg(item.path, item.isFolder() ? u"folder" : u"file")
+                     .arg(item.size)
+                     .arg(parent ? parent->fileName : QString());
+        lines << describeTree(item.children, &item);
+    }
+    return lines;
+}
+
+// Alpha/ (a1.txt a2.txt a3.txt Beta/ (b1.bin b2.bin)), Gamma/, r1.txt r2.txt r3.txt
+void fillDrive(FakeDrive& drive)
+{
+    const QString root = drive.rootId();
+    const QString alpha = drive.addFolder(root, QStringLiteral("Alpha"));
+    for (int i = 1; i <= 3; ++i)
+        drive.addFile(alpha, QStringLiteral("a%1.txt").arg(i), bytes(100 * i, i));
+    const QString beta = drive.addFolder(alpha, QStringLiteral("Beta"));
+    drive.addFile(beta, QStringLiteral("b1.bin"), bytes(10, 7));
+    drive.addFile(beta, QStringLiteral("b2.bin"), bytes(20, 8));
+    drive.addFolder(root, QStringLiteral("Gamma"));
+    for (int i = 1; i <= 3; ++i)
+        drive.addFile(root, QStringLiteral("r%1.txt").arg(i), bytes(i, 10 + i));
+}
+
+}  // namespace
+
+class TestCloudDrive : public QObject {
+    Q_OBJECT
+private slots:
+    void listsWholeTreeWithPaging_data() { addServiceRows(); }
+    void listsWholeTreeWithPaging();
+    void createsFoldersAtRootAndInside_data() { addServiceRows(); }
+    void createsFoldersAtRootAndInside();
+    void refusesNamesThatWouldMoveThePath();
+    void uploadsWithProgress_data();
+    void uploadsWithProgress();
+    void uploadNeverReplacesAFile_data();
+    void uploadNeverReplacesAFile();
+    void downloadsToTheGivenPathOnly_data() { addServiceRows(); }
+    void downloadsToTheGivenPathOnly();
+    void failedDownloadKeepsTheOldFile();
+    void downloadStreamsLargeFiles();
+    void deletesFilesAndFolders_data() { addServiceRows(); }
+    void deletesFilesAndFolders();
+    void retriesRateLimitedRequests_data();
+    void retriesRateLimitedRequests();
+    void givesUpAfterBoundedRetries();
+    void waitsAsRetryAfterSays();
+    void otherForbiddenAnswersAreNotRetried();
+    void previewLinkFetchesThePicture_data() { addServiceRows(); }
+    void previewLinkFetchesThePicture();
+    void boxFileInfoAndExistingShare();
+    void boxCommitStillProcessingIsAskedAgain();
+};
+
+void TestCloudDrive::listsWholeTreeWithPaging()
+{
+    QFETCH(CloudService, service);
+    Rig rig(service);
+    fillDrive(rig.fake->drive());
+    rig.fake->setPageSize(2);
+    rig.seedTokens();
+
+    rig.client->getDriveInfo();
+    QCOMPARE(describeTree(rig.client->items(), nullptr),
+             describeFake(rig.fake->drive(), rig.fake->drive().rootId()));
+    const CloudItem* a1 = byName(rig.client->items(), QStringLiteral("a1.txt"));
+    QVERIFY(a1->modifiedDate.isValid());
+    QCOMPARE(a1->creationDate.isValid(), service != CloudService::Dropbox);
+    QCOMPARE(rig.client->findItem(a1->id), a1);
+    // More than one page per folder was asked for.
+    const int folders = 4;
+    QVERIFY(rig.fake->requests().size() > folders + 1);
+}
+
+void TestCloudDrive::createsFoldersAtRootAndInside()
+{
+    QFETCH(CloudService, service);
+    Rig rig(service);
+    fillDrive(rig.fake->drive());
+    rig.seedTokens();
+    rig.client->getDriveInfo();
+    const CloudItem alpha = *byName(rig.client->items(), QStringLiteral("Alpha"));
+    const CloudItem a2 = *byName(rig.client->items(), QStringLiteral("a2.txt"));
+
+    const CloudItem top = rig.client->createFolder(nullptr, QStringLiteral("Neuer Ordner ü"));
+    const CloudItem inner = rig.client->createFolder(&alpha, QStringLiteral("Inner"));
+    const CloudItem beside = rig.client->createFolder(&a2, QStringLiteral("Beside"));
+
+    QVERIFY(top.isFolder());
+    QCOMPARE(top.parentId, QString());
+    QCOMPARE(inner.parentId, alpha.id);
+    QCOMPARE(inner.path, QStringLiteral("/Alpha/Inner"));
+    QCOMPARE(beside.parentId, alpha.id);  // a file's folder
+    QCOMPARE(rig.client->items().back().id, top.id);
+    QVERIFY(byName(rig.client->findItem(alpha.id)->children, QStringLiteral("Inner")));
+
+    // The service holds the same tree.
+    const FakeDrive& drive = rig.fake->drive();
+    QVERIFY(drive.isFolder(top.id));
+    QCOMPARE(drive.item(top.id)->parentId, drive.rootId());
+    QCOMPARE(drive.item(inner.id)->parentId, drive.item(alpha.id)->id);
+    QCOMPARE(drive.item(beside.id)->parentId, drive.item(alpha.id)->id);
+    const QStringList before = describeTree(rig.client->items(), nullptr);
+    rig.client->getDriveInfo();
+    QCOMPARE(describeTree(rig.client->items(), nullptr), before);
+}
+
+void TestCloudDrive::refusesNamesThatWouldMoveThePath()
+{
+    Rig rig(CloudService::OneDrive);
+    rig.seedTokens();
+    rig.fake->clearRequests();
+    for (const QString& name : {QString(), QStringLiteral("  "), QStringLiteral(".."),
+                                QStringLiteral("a/b"), QStringLiteral("a\\b"),
+                                QStringLiteral("line\nbreak")})
+        QVERIFY_THROWS_EXCEPTION(CloudError, rig.client->createFolder(nullptr, name));
+    QVERIFY(rig.fake->requests().isEmpty());
+}
+
+void TestCloudDrive::uploadsWithProgress_data()
+{
+    QTest::addColumn<CloudService>("service");
+    QTest::addColumn<qint64>("size");
+    const struct {
+        const char* name;
+        CloudService service;
+    } services[] = {{"Box", CloudService::Box},
+                    {"Dropbox", CloudService::Dropbox},
+                    {"GoogleDrive", CloudService::GoogleDrive},
+                    {"OneDrive", CloudService::OneDrive}};
+    for (const auto& entry : services) {
+        QTest::addRow("%s small", entry.name) << entry.service << qint64(300 * 1024);
+        QTest::addRow("%s empty", entry.name) << entry.service << qint64(0);
+        QTest::addRow("%s chunked", entry.name) << entry.service << qint64(2600 * 1024 + 123);
+    }
+}
+
+void TestCloudDrive::uploadsWithProgress()
+{
+    QFETCH(CloudService, service);
+    QFETCH(qint64, size);
+    Rig rig(service);
+    if (service == CloudService::Box)
+        static_cast<FakeBoxServer&>(*rig.fake).setPartSize(512 * 1024);
+    fillDrive(rig.fake->drive());
+    rig.seedTokens();
+    rig.client->getDriveInfo();
+    const CloudItem alpha = *byName(rig.client->items(), QStringLiteral("Alpha"));
+    QTemporaryDir local;
+    const QByteArray content = bytes(size, 42);
+    const QString path = writeLocal(local, QStringLiteral("Résumé 2024.bin"), content);
+    QSignalSpy progress(rig.client.get(), &CloudClient::uploadProgress);
+    rig.fake->clearRequests();
+
+    const CloudItem uploaded = rig.client->upload(&alpha, path);
+
+    QCOMPARE(uploaded.fileName, QStringLiteral("Résumé 2024.bin"));
+    QCOMPARE(uploaded.size, size);
+    QCOMPARE(uploaded.parentId, alpha.id);
+    QCOMPARE(rig.fake->drive().content(uploaded.id), content);
+    QCOMPARE(rig.fake->drive().item(uploaded.id)->parentId,
+             rig.fake->drive().item(alpha.id)->id);
+    QVERIFY(byName(rig.client->findItem(alpha.id)->children, uploaded.fileName));
+
+    // Progress: from 0 up to the whole size, never backwards, one total throughout.
+    QVERIFY(!progress.isEmpty());
+    qint64 last = -1;
+    for (const QList<QVariant>& event : std::as_const(progress)) {
+        QCOMPARE(event.at(0).toString(), path);
+        QVERIFY(event.at(1).toLongLong() > last);
+        last = event.at(1).toLongLong();
+        QCOMPARE(event.at(2).toLongLong(), size);
+    }
+    QCOMPARE(progress.first().at(1).toLongLong(), 0);
+    QCOMPARE(last, size);
+
+    const bool chunked = size > rig.config.largeFileThreshold;
+    const QList<FakeRequestRecord> parts =
+        service == CloudService::Box           ? rig.fake->requestsTo("/files/upload_sessions/")
+        : service == CloudService::Dropbox     ? rig.fake->requestsTo("/upload_session/")
+        : service == CloudService::GoogleDrive ? rig.fake->requestsTo("/upload/drive/v3/files")
+                                               : rig.fake->requestsTo("/upload/session/");
+    QCOMPARE(parts.size() > 2, chunked);
+    if (chunked)
+        QVERIFY(progress.size() >= parts.size() - 1);
+    if (service == CloudService::OneDrive && chunked) {
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            QVERIFY(parts[i].header("Authorization").isEmpty());
+            QVERIFY(i == parts.size() - 1 || parts[i].bodySize % (320 * 1024) == 0);
+        }
+    }
+}
+
+void TestCloudDrive::uploadNeverReplacesAFile_data()
+{
+    QTest::addColumn<CloudService>("service");
+    QTest::newRow("Box") << CloudService::Box;
+    QTest::newRow("Dropbox") << CloudService::Dropbox;
+    QTest::newRow("OneDrive") << CloudService::OneDrive;
+}
+
+void TestCloudDrive::uploadNeverReplacesAFile()
+{
+    QFETCH(CloudService, service);
+    Rig rig(service);
+    fillDrive(rig.fake->drive());
+    rig.seedTokens();
+    rig.client->getDriveInfo();
+    const CloudItem r1 = *byName(rig.client->items(), QStringLiteral("r1.txt"));
+    const QByteArray before = rig.fake->drive().content(r1.id);
+    QTemporaryDir local;
+    const QString path = writeLocal(local, QStringLiteral("r1.txt"), "new content");
+
+    try {
+        rig.client->upload(nullptr, path);
+        QFAIL("the upload replaced a file");
+    } catch (const CloudError& error) {
+        QVERIFY2(QString::fromUtf8(error.what()).contains(u"HTTP 409"), error.what());
+    }
+    QCOMPARE(rig.fake->drive().content(r1.id), before);
+}
+
+void TestCloudDrive::downloadsToTheGivenPathOnly()
+{
+    QFETCH(CloudService, service);
+    Rig rig(service);
+    const QByteArray content = bytes(150 * 1024, 5);
+    // Dropbox paths are made of names, so its names cannot hold a "/".
+    const QString name = service == CloudService::Dropbox ? QStringLiteral("..\\..\\escape.txt")
+                                                          : QStringLiteral("../../escape.txt");
+    rig.fake->drive().addFile(rig.fake->drive().rootId(), name, content);
+    rig.seedTokens();
+    rig.client->getDriveInfo();
+    QCOMPARE(rig.client->items().size(), size_t(1));
+    const CloudItem item = rig.client->items().front();
+    QCOMPARE(item.fileName, name);  // a display name only
+
+    QTemporaryDir outer;
+    QVERIFY(QDir(outer.path()).mkpath(QStringLiteral("a/b")));
+    const QString target = outer.filePath(QStringLiteral("a/b/out.bin"));
+    rig.client->download(item, target);
+
+    QCOMPARE(readLocal(target), content);
+    QCOMPARE(QDir(outer.filePath(QStringLiteral("a/b"))).entryList(QDir::AllEntries |
+                                                                   QDir::NoDotAndDotDot |
+                                                                   QDir::Hidden),
+             QStringList{QStringLiteral("out.bin")});
+    QCOMPARE(QDir(outer.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{QStringLiteral("a")});
+}
+
+void TestCloudDrive::failedDownloadKeepsTheOldFile()
+{
+    Rig rig(CloudService::Box);
+    fillDrive(rig.fake->drive());
+    rig.seedTokens();
+    rig.client->getDriveInfo();
+    const CloudItem r2 = *byName(rig.client->items(), QStringLiteral("r2.txt"));
+    rig.fake->drive().remove(r2.id);
+    QTemporaryDir local;
+    const QString target = writeLocal(local, QStringLiteral("kept.txt"), "old content");
+
+    try {
+        rig.client->download(r2, target);
+        QFAIL("a missing file was downloaded");
+    } catch (const CloudError& error) {
+        QVERIFY2(QString::fromUtf8(error.what()).contains(u"Not Found"), error.what());
+    }
+    QCOMPARE(readLocal(target), QByteArray("old content"));
+    QCOMPARE(QDir(local.path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("kept.txt")});
+    const CloudItem alpha = *byName(rig.client->items(), QStringLiteral("Alpha"));
+    QVERIFY_THROWS_EXCEPTION(CloudError, rig.client->download(alpha, target));
+}
+
+void TestCloudDrive::downloadStreamsLargeFiles()
+{
+    // Larger than any answer the client keeps in memory.
+    Rig rig(CloudService::Dropbox);
+    const QByteArray content = bytes(HttpRequest().maxBodyBytes + 5 * 1024 * 1024, 9);
+    rig.fake->drive().addFile(rig.fake->drive().rootId(), QStringLiteral("big.bin"), content);
+    rig.seedTokens();
+    rig.client->getDriveInfo();
+    QTemporaryDir local;
+    const QString target = local.filePath(QStringLiteral("big.bin"));
+
+    rig.client->download(rig.client->items().front(), target);
+    QCOMPARE(QFileInfo(target).size(), content.size());
+    QCOMPARE(QCryptographicHash::hash(readLocal(target), QCryptographicHash::Sha256),
+             QCryptographicHash::hash(content, QCryptographicHash::Sha256));
+}
+
+void TestCloudDrive::deletesFilesAndFolders()
+{
+    QFETCH(CloudService, service);
+    Rig rig(service);
+    fillDrive(rig.fake->drive());
+    rig.seedTokens();
+    rig.client->getDriveInfo();
+    const CloudItem r1 = *byName(rig.client->items(), QStringLiteral("r1.txt"));
+    const CloudItem alpha = *byName(rig.client->items(), QStringLiteral("Alpha"));
+
+    rig.client->deleteItem(r1);
+    rig.client->deleteItem(alpha);
+
+    QVERIFY(!byName(rig.client->items(), QStringLiteral("r1.txt")));
+    QVERIFY(!byName(rig.client->items(), QStringLiteral("Alpha")));
+    QVERIFY(!byName(rig.client->items(), QStringLiteral("b1.bin")));
+    QVERIFY(byName(rig.client->items(), QStringLiteral("Gamma")));
+    rig.client->getDriveInfo();
+    QStringList names;
+    for (const CloudItem& item : rig.client->items())
+        names << item.fileName;
+    QCOMPARE(names, QStringList({QStringLiteral("Gamma"), QStringLiteral("r2.txt"),
+                                 QStringLiteral("r3.txt")}));
+    if (service == CloudService::GoogleDrive) {  // trashed, not gone for good
+        const auto& google = static_cast<FakeGoogleDriveServer&>(*rig.fake);
+        QVERIFY(google.isTrashed(r1.id) && google.isTrashed(alpha.id));
+    }
+}
+
+void TestCloudDrive::retriesRateLimitedRequests_data()
+{
+    QTest::addColumn<CloudService>("service");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    const struct {
+        const char* name;
+        CloudService service;
+    } services[] = {{"Box", CloudService::Box},
+                    {"Dropbox", CloudService::Dropbox},
+                    {"GoogleDrive", CloudService::GoogleDrive},
+                    {"OneDrive", CloudService::OneDrive}};
+    for (const auto& entry : services) {
+        QTest::addRow("%s 429", entry.name) << entry.service << 429 << QByteArray();
+        QTest::addRow("%s 503", entry.name) << entry.service << 503 << QByteArray();
+    }
+    QTest::newRow("GoogleDrive 403 rate limit")
+        << CloudService::GoogleDrive << 403 << FakeGoogleDriveServer::rateLimitBody();
+}
+
+void TestCloudDrive::retriesRateLimitedRequests()
+{
+    QFETCH(CloudService, service);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    Rig rig(service);
+    rig.fake->drive().addFolder(rig.fake->drive().rootId(), QStringLiteral("Only"));
+    rig.seedTokens();
+    rig.fake->failNext(2, status, "0", body);
+
+    rig.client->getDriveInfo();
+    QCOMPARE(rig.client->items().size(), size_t(1));
+    QVERIFY(rig.fake->requests().size() >= 3);
+}
+
+void TestCloudDrive::givesUpAfterBoundedRetries()
+{
+    Rig rig(CloudService::OneDrive);
+    rig.seedTokens();
+    rig.fake->failNext(rig.config.retry.maxRetries + 1, 503);
+    try {
+        rig.client->testTokens();
+        QFAIL("the client retried without end");
+    } catch (const CloudError& error) {
+        QVERIFY2(QString::fromUtf8(error.what()).contains(u"HTTP 503"), error.what());
+    }
+    QCOMPARE(rig.fake->requests().size(), rig.config.retry.maxRetries + 1);
+}
+
+void TestCloudDrive::waitsAsRetryAfterSays()
+{
+    Rig rig(CloudService::Dropbox);
+    rig.seedTokens();
+    CloudConfig config = rig.config;
+    config.retry = {3, 1, 300};  // Retry-After "1" is capped at 300 ms
+    auto client = createCloudClient(config);
+    client->loadTokens();
+    rig.fake->failNext(1, 429, "1");
+
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(client->testTokens());
+    QVERIFY(clock.elapsed() >= 280);
+}
+
+void TestCloudDrive::otherForbiddenAnswersAreNotRetried()
+{
+    Rig rig(CloudService::GoogleDrive);
+    rig.seedTokens();
+    rig.fake->failNext(1, 403, {},
+                       R"({"error":{"errors":[{"reason":"insufficientPermissions"}],)"
+                       R"("code":403,"message":"Insufficient Permission"}})");
+    try {
+        rig.client->getDriveInfo();
+        QFAIL("a refusal passed for success");
+    } catch (const CloudError& error) {
+        QVERIFY2(QString::fromUtf8(error.what()).contains(u"Insufficient Permission"),
+                 error.what());
+    }
+    QCOMPARE(rig.fake->requests().size(), 1);
+}
+
+void TestCloudDrive::previewLinkFetchesThePicture()
+{
+    QFETCH(CloudService, service);
+    Rig rig(service);
+    const QByteArray picture = bytes(40 * 1024, 3);
+    rig.fake->drive().addFile(rig.fake->drive().rootId(), QStringLiteral("holiday.JPG"), picture);
+    rig.seedTokens();
+    rig.client->getDriveInfo();
+    const CloudItem item = rig.client->items().front();
+
+    const QUrl link = rig.client->previewLink(item);
+    QVERIFY(link.isValid());
+    QCOMPARE(rig.client->fetchPreview(link, 1024 * 1024), picture);
+    QCOMPARE(rig.client->fetchPreview(link, 1024), QByteArray());  // larger than allowed
+    QCOMPARE(rig.client->fetchPreview(QUrl(), 1024 * 1024), QByteArray());
+}
+
+void TestCloudDrive::boxFileInfoAndExistingShare()
+{
+    Rig rig(CloudService::Box);
+    fillDrive(rig.fake->drive());
+    rig.seedTokens();
+    rig.client->getDriveInfo();
+    auto& box = static_cast<BoxClient&>(*rig.client);
+    CloudItem a1 = *byName(box.items(), QStringLiteral("a1.txt"));
+    const QUrl contentAddress = box.getShare(a1);
+    QVERIFY(contentAddress.path().endsWith(u"/content"));
+
+    FakeItem* stored = rig.fake->drive().item(a1.id);
+    stored->name = QStringLiteral("renamed.txt");
+    stored->sharedLink = QStringLiteral("https://app.box.example/shared/static/abc.txt");
+    rig.fake->clearRequests();
+    box.loadFileInfo(a1);
+    QCOMPARE(a1.fileName, QStringLiteral("renamed.txt"));
+    QCOMPARE(box.findItem(a1.id)->fileName, QStringLiteral("renamed.txt"));
+    QCOMPARE(box.getShare(a1), QUrl(stored->sharedLink));
+    // Nothing was shared by asking.
+    for (const FakeRequestRecord& record : rig.fake->requests())
+        QCOMPARE(record.method, QByteArray("GET"));
+}
+
+void TestCloudDrive::boxCommitStillProcessingIsAskedAgain()
+{
+    Rig rig(CloudService::Box);
+    auto& fake = static_cast<FakeBoxServer&>(*rig.fake);
+    fake.setPartSize(512 * 1024);
+    fake.setCommitPending(true);
+    rig.seedTokens();
+    QTemporaryDir local;
+    const QByteArray content = bytes(1300 * 1024, 4);
+    const CloudItem item =
+        rig.client->upload(nullptr, writeLocal(local, QStringLiteral("late.bin"), content));
+    QCOMPARE(fake.drive().content(item.id), content);
+    QCOMPARE(fake.requestsTo("/commit").size(), 2);
+}
+
+QTEST_MAIN(TestCloudDrive)
+#include "tst_cloud_drive.moc"
