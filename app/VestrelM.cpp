@@ -14,7 +14,6 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QUrl>
-#include <QVBoxLayout>
 
 #include "app/AppError.h"
 #include "app/FileKinds.h"
@@ -25,6 +24,10 @@
 #include "app/TextRules.h"
 #include "app/VestrelApp.h"
 #include "mail/MailAccounts.h"
+#include "messaging/ChatTab.h"
+#include "messaging/FavoritesHistory.h"
+#include "messaging/FileOpening.h"
+#include "messaging/ThumbnailsTab.h"
 #include "platform/ui/Dialogs.h"
 #include "tables/OpenTable.h"
 #include "tables/TableDefs.h"
@@ -88,8 +91,10 @@ void TVestrel1::buildFrame() {
     QFont memoFont(QStringLiteral("Arial"));
     memoFont.setPixelSize(16);
     Memo1->setFont(memoFont);
-    auto* chatLayout = new QVBoxLayout(TabChat->body());
-    chatLayout->addWidget(Memo1);
+    chatTab = std::make_unique<ChatTab>(*this);
+    fileOpening = std::make_unique<FileOpening>(*this);
+    thumbnails = std::make_unique<ThumbnailsTab>(*this);
+    favHistory = std::make_unique<FavoritesHistory>(*this);
 
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setFixedHeight(28);
@@ -170,6 +175,7 @@ void TVestrel1::FormCreate() {
     OpenDataFile2();
     OpenDataFile3();
     OpenDataFile4();
+    favHistory->LoadHistory();
     OpenDataFile5();
     OpenDataFile6();
     OpenDataFile7();
@@ -196,7 +202,9 @@ void TVestrel1::resizeEvent(QResizeEvent* event) {
     FormResize();
 }
 
-void TVestrel1::FormResize() {}
+void TVestrel1::FormResize() {
+    if (chatTab) chatTab->FormResize();
+}
 
 void TVestrel1::TabControl1Change() {}
 
@@ -240,6 +248,7 @@ void TVestrel1::OpenDataFile2() {
 
 void TVestrel1::OpenDataFile3() {
     openOrCreateTable(ClientDataSet3, ROOTPATH, FILE_DELIM, {QStringLiteral("Favorites.cds"), QStringLiteral("ID")});
+    if (!ClientDataSet3.isEmpty()) favHistory->LoadFavorites();
 }
 
 void TVestrel1::OpenDataFile4() {

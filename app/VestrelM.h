@@ -9,7 +9,10 @@
 #include "mail/PasswordScrambler.h"
 #include "platform/dataset/DataSet.h"
 
+class ChatTab;
 class Dialogs;
+class FavoritesHistory;
+class FileOpening;
 class MailAccounts;
 class QAudioOutput;
 class QLabel;
@@ -20,6 +23,7 @@ class QStatusBar;
 class QTabWidget;
 class QTimer;
 class TabPage;
+class ThumbnailsTab;
 class VestrelApp;
 
 // The main window: the frame of the six tabs, the status bar, the shared state that
@@ -157,6 +161,10 @@ public:
 
     // --- Subsystems ---
     std::unique_ptr<MailAccounts> mailAccounts;  // account list of the e-mail tab
+    std::unique_ptr<ChatTab> chatTab;              // compose box, preview, picture log, file list
+    std::unique_ptr<FileOpening> fileOpening;      // opening files by kind, media player
+    std::unique_ptr<ThumbnailsTab> thumbnails;     // received pictures
+    std::unique_ptr<FavoritesHistory> favHistory;  // the stored favorites and history lists
 
 protected:
     void showEvent(QShowEvent* event) override;

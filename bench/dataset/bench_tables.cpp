@@ -1,18 +1,25 @@
 // Times the local tables at the size of a long-used history: opening a History.cds
 // of 100,000 rows, and appending one row with the whole-table save that follows
-// every new row, beside a plain write of the same bytes (the floor).
+// every new row, beside a plain write of the same bytes (the floor). Then lists a
+// History.cds of 10,000 rows in the main window's History tab, as at start.
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <unistd.h>
 
+#include "app/VestrelApp.h"
+#include "app/VestrelM.h"
+#include "messaging/FavoritesHistory.h"
 #include "platform/dataset/DataSet.h"
+#include "platform/ui/ScriptedDialogs.h"
 #include "tables/TableDefs.h"
 
 namespace {
 
 constexpr int kRows = 100000;
+constexpr int kListedRows = 10000;
 
 void appendHistoryRow(DataSet& table, int i) {
     table.append();
@@ -26,9 +33,30 @@ void appendHistoryRow(DataSet& table, int i) {
 
 double ms(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; }
 
+// Milliseconds that LoadHistory takes to list a History.cds of `rows` rows, in a
+// whole copy of the program on a folder of its own.
+double loadHistoryMs(int rows) {
+    QTemporaryDir root;
+    DataSet table(TableDefs::history());
+    table.setFileName(root.filePath(QStringLiteral("History.cds")));
+    table.createDataSet();
+    for (int i = 0; i < rows; ++i) appendHistoryRow(table, i);
+    table.saveToFile();
+
+    ScriptedDialogs dialogs;
+    VestrelApp app(root.path(), dialogs);
+    app.start();
+    QElapsedTimer timer;
+    timer.start();
+    app.Vestrel1->favHistory->LoadHistory();
+    return ms(timer);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("History.cds"));
     {
@@ -69,5 +97,11 @@ int main() {
     std::printf("append one row + save:    %8.1f ms\n", saveMs);
     std::printf("plain write, same bytes:  %8.1f ms (floor)\n", plainMs);
     std::printf("save / plain write ratio: %8.1f\n", saveMs / plainMs);
+    try {
+        std::printf("LoadHistory, %d rows:   %8.1f ms\n", kListedRows, loadHistoryMs(kListedRows));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "cannot start a copy of the program: %s\n", e.what());
+        return 1;
+    }
     return 0;
 }
