@@ -13,49 +13,38 @@ namespace {
 const QString kFields = QStringLiteral("id,type,name,size,created_at,modified_at");
 constexpr qint64 kMaxPartSize = 64 * 1024 * 1024;
 
-CloudItem itemFromJson(const QJsonObject& json)
-{
+CloudItem itemFromJson(const QJsonObject& json) {
     CloudItem item;
     item.id = json.value(u"id").toString();
     item.fileName = json.value(u"name").toString();
-    item.itemType = json.value(u"type").toString() == u"folder" ? CloudItemType::Folder
-                                                                 : CloudItemType::File;
+    item.itemType =
+        json.value(u"type").toString() == u"folder" ? CloudItemType::Folder : CloudItemType::File;
     item.size = json.value(u"size").toInteger();
     item.creationDate = QDateTime::fromString(json.value(u"created_at").toString(), Qt::ISODate);
     item.modifiedDate = QDateTime::fromString(json.value(u"modified_at").toString(), Qt::ISODate);
     return item;
 }
 
-QByteArray sha1Digest(const QByteArray& hash)
-{
-    return "sha=" + hash.toBase64();
-}
+QByteArray sha1Digest(const QByteArray& hash) { return "sha=" + hash.toBase64(); }
 
 }  // namespace
 
-BoxClient::BoxClient(CloudConfig config, QObject* parent) : CloudClient(std::move(config), parent)
-{
-}
+BoxClient::BoxClient(CloudConfig config, QObject* parent)
+    : CloudClient(std::move(config), parent) {}
 
-HttpRequest BoxClient::tokenTestRequest() const
-{
+HttpRequest BoxClient::tokenTestRequest() const {
     HttpRequest request;
     request.url = apiUrl("/users/me", QUrlQuery(QStringLiteral("fields=id")));
     return request;
 }
 
-QString BoxClient::rootFolderId() const
-{
-    return QStringLiteral("0");
-}
+QString BoxClient::rootFolderId() const { return QStringLiteral("0"); }
 
-QByteArray BoxClient::itemPath(const CloudItem& item) const
-{
+QByteArray BoxClient::itemPath(const CloudItem& item) const {
     return (item.isFolder() ? "/folders/" : "/files/") + pathSegment(item.id);
 }
 
-std::vector<CloudItem> BoxClient::listFolder(const QString& folderId)
-{
+std::vector<CloudItem> BoxClient::listFolder(const QString& folderId) {
     std::vector<CloudItem> items;
     QSet<QString> markers;
     QString marker;
@@ -64,8 +53,7 @@ std::vector<CloudItem> BoxClient::listFolder(const QString& folderId)
         query.addQueryItem(QStringLiteral("fields"), kFields);
         query.addQueryItem(QStringLiteral("limit"), QString::number(config().pageSize));
         query.addQueryItem(QStringLiteral("usemarker"), QStringLiteral("true"));
-        if (!marker.isEmpty())
-            query.addQueryItem(QStringLiteral("marker"), marker);
+        if (!marker.isEmpty()) query.addQueryItem(QStringLiteral("marker"), marker);
         HttpRequest request;
         request.url = apiUrl("/folders/" + pathSegment(folderId) + "/items", query);
         const QJsonObject page = callJson(request);
@@ -76,22 +64,19 @@ std::vector<CloudItem> BoxClient::listFolder(const QString& folderId)
         }
         countListed(items.size());
         marker = page.value(u"next_marker").toString();
-        if (marker.isEmpty())
-            return items;
+        if (marker.isEmpty()) return items;
         checkNewPage(markers, marker);
     }
 }
 
-CloudItem BoxClient::createFolderIn(const CloudItem* folder, const QString& name)
-{
+CloudItem BoxClient::createFolderIn(const CloudItem* folder, const QString& name) {
     const QJsonObject parent{{QStringLiteral("id"), folder ? folder->id : rootFolderId()}};
-    return itemFromJson(callJson(jsonRequest(
-        "POST", apiUrl("/folders"),
-        {{QStringLiteral("name"), name}, {QStringLiteral("parent"), parent}})));
+    return itemFromJson(callJson(
+        jsonRequest("POST", apiUrl("/folders"),
+                    {{QStringLiteral("name"), name}, {QStringLiteral("parent"), parent}})));
 }
 
-CloudItem BoxClient::firstEntry(const QJsonObject& answer) const
-{
+CloudItem BoxClient::firstEntry(const QJsonObject& answer) const {
     const QJsonArray entries = answer.value(u"entries").toArray();
     if (entries.isEmpty() || !entries.first().isObject())
         throw CloudError(QStringLiteral("Box did not describe the uploaded file."));
@@ -99,8 +84,7 @@ CloudItem BoxClient::firstEntry(const QJsonObject& answer) const
 }
 
 CloudItem BoxClient::uploadWhole(const CloudItem* folder, const QString& name,
-                                 const QByteArray& content, UploadProgress& progress)
-{
+                                 const QByteArray& content, UploadProgress& progress) {
     const QJsonObject attributes{
         {QStringLiteral("name"), name},
         {QStringLiteral("parent"),
@@ -113,8 +97,7 @@ CloudItem BoxClient::uploadWhole(const CloudItem* folder, const QString& name,
     request.headers = {{"Content-Type", "multipart/form-data; boundary=" + boundary}};
     request.body = "--" + boundary +
                    "\r\nContent-Disposition: form-data; name=\"attributes\"\r\n\r\n" +
-                   QJsonDocument(attributes).toJson(QJsonDocument::Compact) + "\r\n--" +
-                   boundary +
+                   QJsonDocument(attributes).toJson(QJsonDocument::Compact) + "\r\n--" + boundary +
                    "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"file\"\r\n"
                    "Content-Type: application/octet-stream\r\n\r\n" +
                    content + "\r\n--" + boundary + "--\r\n";
@@ -122,16 +105,15 @@ CloudItem BoxClient::uploadWhole(const CloudItem* folder, const QString& name,
 }
 
 CloudItem BoxClient::uploadInParts(const CloudItem* folder, const QString& name, QFile& file,
-                                   UploadProgress& progress)
-{
+                                   UploadProgress& progress) {
     const qint64 total = file.size();
-    const QJsonObject session = callJson(jsonRequest(
-        "POST", contentUrl("/files/upload_sessions"),
-        {{QStringLiteral("folder_id"), folder ? folder->id : rootFolderId()},
-         {QStringLiteral("file_size"), total},
-         {QStringLiteral("file_name"), name}}));
-    const QByteArray sessionPath = "/files/upload_sessions/" +
-                                   pathSegment(session.value(u"id").toString());
+    const QJsonObject session =
+        callJson(jsonRequest("POST", contentUrl("/files/upload_sessions"),
+                             {{QStringLiteral("folder_id"), folder ? folder->id : rootFolderId()},
+                              {QStringLiteral("file_size"), total},
+                              {QStringLiteral("file_name"), name}}));
+    const QByteArray sessionPath =
+        "/files/upload_sessions/" + pathSegment(session.value(u"id").toString());
     const qint64 partSize = session.value(u"part_size").toInteger();
     if (partSize <= 0 || partSize > kMaxPartSize)
         throw CloudError(QStringLiteral("Box asked for upload parts of an unusable size."));
@@ -145,13 +127,12 @@ CloudItem BoxClient::uploadInParts(const CloudItem* folder, const QString& name,
         request.url = contentUrl(sessionPath);
         request.body = readPart(file, offset, length);
         whole.addData(request.body);
-        request.headers = {
-            {"Content-Type", "application/octet-stream"},
-            {"Content-Range", "bytes " + QByteArray::number(offset) + '-' +
-                                  QByteArray::number(offset + length - 1) + '/' +
-                                  QByteArray::number(total)},
-            {"Digest", sha1Digest(QCryptographicHash::hash(request.body,
-                                                           QCryptographicHash::Sha1))}};
+        request.headers = {{"Content-Type", "application/octet-stream"},
+                           {"Content-Range", "bytes " + QByteArray::number(offset) + '-' +
+                                                 QByteArray::number(offset + length - 1) + '/' +
+                                                 QByteArray::number(total)},
+                           {"Digest", sha1Digest(QCryptographicHash::hash(
+                                          request.body, QCryptographicHash::Sha1))}};
         parts.append(callJson(request, progress.part(offset, length)).value(u"part"));
     }
 
@@ -162,35 +143,32 @@ CloudItem BoxClient::uploadInParts(const CloudItem* folder, const QString& name,
     for (int retry = 0;; ++retry) {
         const HttpResponse response = execute(commit);
         if (response.status != 202 || retry == config().retry.maxRetries) {
-            if (!response.isSuccess() || response.status == 202)
-                fail(response);
+            if (!response.isSuccess() || response.status == 202) fail(response);
             return firstEntry(jsonObject(response));
         }
         pause(retryDelayMs(response, retry));
     }
 }
 
-HttpRequest BoxClient::downloadRequest(const CloudItem& item) const
-{
+HttpRequest BoxClient::downloadRequest(const CloudItem& item) const {
     HttpRequest request;
     request.url = apiUrl("/files/" + pathSegment(item.id) + "/content");
     return request;
 }
 
-void BoxClient::deleteAtService(const CloudItem& item)
-{
+void BoxClient::deleteAtService(const CloudItem& item) {
     HttpRequest request;
     request.method = "DELETE";
-    request.url = apiUrl(itemPath(item), item.isFolder()
-                                             ? QUrlQuery(QStringLiteral("recursive=true"))
-                                             : QUrlQuery());
+    request.url =
+        apiUrl(itemPath(item),
+               item.isFolder() ? QUrlQuery(QStringLiteral("recursive=true")) : QUrlQuery());
     call(request);
 }
 
-void BoxClient::loadFileInfo(CloudItem& item)
-{
+void BoxClient::loadFileInfo(CloudItem& item) {
     HttpRequest request;
-    request.url = apiUrl(itemPath(item), QUrlQuery(QStringLiteral("fields=") + kFields + QStringLiteral(",shared_link")));
+    request.url = apiUrl(itemPath(item), QUrlQuery(QStringLiteral("fields=") + kFields +
+                                                   QStringLiteral(",shared_link")));
     const QJsonObject answer = callJson(request);
     const CloudItem fresh = itemFromJson(answer);
     item.fileName = fresh.fileName;
@@ -207,20 +185,15 @@ void BoxClient::loadFileInfo(CloudItem& item)
     }
 }
 
-QUrl BoxClient::getShare(const CloudItem& item) const
-{
-    if (item.previewLink.isValid())
-        return item.previewLink;
+QUrl BoxClient::getShare(const CloudItem& item) const {
+    if (item.previewLink.isValid()) return item.previewLink;
     return apiUrl("/files/" + pathSegment(item.id) + "/content");
 }
 
-QUrl BoxClient::previewLink(const CloudItem& item)
-{
-    return getShare(item);
-}
+QUrl BoxClient::previewLink(const CloudItem& item) { return getShare(item); }
 
-QString BoxClient::serviceMessage(const HttpResponse& response) const
-{
-    const QString message = QJsonDocument::fromJson(response.body).object().value(u"message").toString();
+QString BoxClient::serviceMessage(const HttpResponse& response) const {
+    const QString message =
+        QJsonDocument::fromJson(response.body).object().value(u"message").toString();
     return message.isEmpty() ? genericMessage(response) : message;
 }

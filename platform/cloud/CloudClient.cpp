@@ -18,22 +18,18 @@ constexpr qsizetype kMaxListedItems = 250000;
 constexpr int kMaxTreeDepth = 64;
 
 // QUrlQuery leaves "+" and "/" as they are; in a form "+" would become a blank.
-QByteArray formEncoded(const QUrlQuery& query)
-{
+QByteArray formEncoded(const QUrlQuery& query) {
     QByteArrayList pairs;
     for (const auto& [key, value] : query.queryItems(QUrl::FullyDecoded))
         pairs << QUrl::toPercentEncoding(key, "$@,") + '=' + QUrl::toPercentEncoding(value, "$@,");
     return pairs.join('&');
 }
 
-QUrl withPath(const QUrl& base, const QByteArray& encodedPath, const QUrlQuery& query)
-{
+QUrl withPath(const QUrl& base, const QByteArray& encodedPath, const QUrlQuery& query) {
     QByteArray address = base.toEncoded(QUrl::RemoveQuery | QUrl::RemoveFragment);
-    while (address.endsWith('/'))
-        address.chop(1);
+    while (address.endsWith('/')) address.chop(1);
     QUrl url = QUrl::fromEncoded(address + encodedPath, QUrl::StrictMode);
-    if (!query.isEmpty())
-        url.setQuery(QString::fromLatin1(formEncoded(query)), QUrl::StrictMode);
+    if (!query.isEmpty()) url.setQuery(QString::fromLatin1(formEncoded(query)), QUrl::StrictMode);
     return url;
 }
 
@@ -42,24 +38,18 @@ QUrl withPath(const QUrl& base, const QByteArray& encodedPath, const QUrlQuery& 
 // ---------------------------------------------------------------------------------------------
 
 UploadProgress::UploadProgress(CloudClient& client, QString fileName, qint64 total)
-    : client_(client), fileName_(std::move(fileName)), total_(total)
-{
-}
+    : client_(client), fileName_(std::move(fileName)), total_(total) {}
 
-void UploadProgress::report(qint64 position)
-{
+void UploadProgress::report(qint64 position) {
     position = std::clamp<qint64>(position, 0, total_);
-    if (position <= last_)
-        return;
+    if (position <= last_) return;
     last_ = position;
     emit client_.uploadProgress(fileName_, position, total_);
 }
 
-ProgressFn UploadProgress::part(qint64 offset, qint64 length)
-{
+ProgressFn UploadProgress::part(qint64 offset, qint64 length) {
     return [this, offset, length](qint64 sent, qint64 requestTotal) {
-        if (requestTotal > 0)
-            report(offset + sent * length / requestTotal);
+        if (requestTotal > 0) report(offset + sent * length / requestTotal);
     };
 }
 
@@ -68,78 +58,55 @@ ProgressFn UploadProgress::part(qint64 offset, qint64 length)
 CloudClient::CloudClient(CloudConfig config, QObject* parent)
     : QObject(parent),
       config_(std::move(config)),
-      transport_(config_.userAgent, config_.transferTimeoutMs)
-{
-}
+      transport_(config_.userAgent, config_.transferTimeoutMs) {}
 
 CloudClient::~CloudClient() = default;
 
-QString CloudClient::serviceName() const
-{
-    return cloudServiceName(config_.service);
-}
+QString CloudClient::serviceName() const { return cloudServiceName(config_.service); }
 
-bool CloudClient::hasAppKey() const
-{
-    return !config_.appKey.isEmpty();
-}
+bool CloudClient::hasAppKey() const { return !config_.appKey.isEmpty(); }
 
-void CloudClient::setUrlOpener(UrlOpener opener)
-{
-    opener_ = std::move(opener);
-}
+void CloudClient::setUrlOpener(UrlOpener opener) { opener_ = std::move(opener); }
 
-void CloudClient::requireAppKey() const
-{
+void CloudClient::requireAppKey() const {
     if (!hasAppKey())
         throw CloudError(QStringLiteral("No application key is set up for %1.").arg(serviceName()));
 }
 
 // --- tokens ----------------------------------------------------------------------------------
 
-void CloudClient::loadTokens()
-{
+void CloudClient::loadTokens() {
     tokens_ = readTokenFile(config_.tokenFile, cloudTokenSection(config_.service));
 }
 
-void CloudClient::saveTokens()
-{
+void CloudClient::saveTokens() {
     writeTokenFile(config_.tokenFile, cloudTokenSection(config_.service), tokens_);
 }
 
-void CloudClient::clearTokens()
-{
+void CloudClient::clearTokens() {
     tokens_ = {};
     removeTokenFile(config_.tokenFile);
 }
 
-bool CloudClient::testTokens()
-{
-    if (!hasAppKey() || tokens_.accessToken.isEmpty())
-        return false;
+bool CloudClient::testTokens() {
+    if (!hasAppKey() || tokens_.accessToken.isEmpty()) return false;
     const HttpResponse response = execute(tokenTestRequest(), nullptr, {}, false);
-    if (response.status == 401)
-        return false;
-    if (!response.isSuccess())
-        fail(response);
+    if (response.status == 401) return false;
+    if (!response.isSuccess()) fail(response);
     return true;
 }
 
-bool CloudClient::refreshAccess()
-{
-    if (!hasAppKey() || tokens_.refreshToken.isEmpty())
-        return false;
+bool CloudClient::refreshAccess() {
+    if (!hasAppKey() || tokens_.refreshToken.isEmpty()) return false;
     QUrlQuery form;
     form.addQueryItem(QStringLiteral("grant_type"), QStringLiteral("refresh_token"));
     form.addQueryItem(QStringLiteral("refresh_token"), tokens_.refreshToken);
-    if (requestTokens(form, nullptr) != TokenAnswer::Granted)
-        return false;
+    if (requestTokens(form, nullptr) != TokenAnswer::Granted) return false;
     saveTokens();  // a rotated refresh token works only once: keep it at once
     return true;
 }
 
-CloudClient::TokenAnswer CloudClient::requestTokens(QUrlQuery form, QString* refusal)
-{
+CloudClient::TokenAnswer CloudClient::requestTokens(QUrlQuery form, QString* refusal) {
     form.addQueryItem(QStringLiteral("client_id"), config_.appKey);
     if (!config_.appSecret.isEmpty())
         form.addQueryItem(QStringLiteral("client_secret"), config_.appSecret);
@@ -152,12 +119,10 @@ CloudClient::TokenAnswer CloudClient::requestTokens(QUrlQuery form, QString* ref
     request.body = formEncoded(form);
     const HttpResponse response = execute(request);
     if (response.status == 400 || response.status == 401) {
-        if (refusal)
-            *refusal = serviceMessage(response);
+        if (refusal) *refusal = serviceMessage(response);
         return TokenAnswer::Refused;
     }
-    if (!response.isSuccess())
-        fail(response);
+    if (!response.isSuccess()) fail(response);
     const QJsonObject answer = jsonObject(response);
     const QString accessToken = answer.value(u"access_token").toString();
     if (accessToken.isEmpty()) {
@@ -166,18 +131,16 @@ CloudClient::TokenAnswer CloudClient::requestTokens(QUrlQuery form, QString* ref
     }
     tokens_.accessToken = accessToken;
     const QString refreshToken = answer.value(u"refresh_token").toString();
-    if (!refreshToken.isEmpty())
-        tokens_.refreshToken = refreshToken;
+    if (!refreshToken.isEmpty()) tokens_.refreshToken = refreshToken;
     const int expiresIn = answer.value(u"expires_in").toInt();
-    tokens_.expiresAt = expiresIn > 0 ? QDateTime::currentDateTimeUtc().addSecs(expiresIn)
-                                      : QDateTime();
+    tokens_.expiresAt =
+        expiresIn > 0 ? QDateTime::currentDateTimeUtc().addSecs(expiresIn) : QDateTime();
     return TokenAnswer::Granted;
 }
 
 // --- interactive sign-in ---------------------------------------------------------------------
 
-LoopbackRedirectListener& CloudClient::listener()
-{
+LoopbackRedirectListener& CloudClient::listener() {
     if (!listener_) {
         listener_ = new LoopbackRedirectListener(
             [this](const QUrlQuery& query) { return receiveRedirect(query); }, this);
@@ -185,20 +148,15 @@ LoopbackRedirectListener& CloudClient::listener()
     return *listener_;
 }
 
-quint16 CloudClient::redirectPort() const
-{
-    return listener_ ? listener_->port() : 0;
-}
+quint16 CloudClient::redirectPort() const { return listener_ ? listener_->port() : 0; }
 
-QString CloudClient::redirectUri() const
-{
+QString CloudClient::redirectUri() const {
     return QStringLiteral("http://127.0.0.1:%1%2").arg(redirectPort()).arg(config_.redirectPath);
 }
 
 void CloudClient::addAuthorizationParameters(QUrlQuery&) const {}
 
-QUrl CloudClient::authorizationUrl() const
-{
+QUrl CloudClient::authorizationUrl() const {
     QUrl url = config_.authUrl;
     QUrlQuery query(url);
     query.addQueryItem(QStringLiteral("client_id"), config_.appKey);
@@ -216,12 +174,11 @@ QUrl CloudClient::authorizationUrl() const
     return url;
 }
 
-void CloudClient::doAuth()
-{
+void CloudClient::doAuth() {
     requireAppKey();
     if (!opener_)
-        throw CloudError(QStringLiteral("No web browser is set up for signing in to %1.")
-                             .arg(serviceName()));
+        throw CloudError(
+            QStringLiteral("No web browser is set up for signing in to %1.").arg(serviceName()));
     listener().listen(config_.redirectPort);
     state_ = randomUrlSafeToken(32);
     codeVerifier_ = usesPkce() ? randomUrlSafeToken(48) : QString();
@@ -234,25 +191,20 @@ void CloudClient::doAuth()
     }
 }
 
-void CloudClient::cancelAuth()
-{
-    if (!authorizing_)
-        return;
+void CloudClient::cancelAuth() {
+    if (!authorizing_) return;
     endAuth();
     emit authFormClosed();
 }
 
-void CloudClient::endAuth()
-{
+void CloudClient::endAuth() {
     authorizing_ = false;
     state_.clear();
     codeVerifier_.clear();
-    if (listener_)
-        listener_->close();
+    if (listener_) listener_->close();
 }
 
-LoopbackRedirectListener::Page CloudClient::receiveRedirect(const QUrlQuery& query)
-{
+LoopbackRedirectListener::Page CloudClient::receiveRedirect(const QUrlQuery& query) {
     const QString state = query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
     if (!authorizing_ || state_.isEmpty() || state != state_) {
         return {400, QStringLiteral("This sign-in answer was not expected and has been "
@@ -273,8 +225,7 @@ LoopbackRedirectListener::Page CloudClient::receiveRedirect(const QUrlQuery& que
         form.addQueryItem(QStringLiteral("grant_type"), QStringLiteral("authorization_code"));
         form.addQueryItem(QStringLiteral("code"), code);
         form.addQueryItem(QStringLiteral("redirect_uri"), redirectUri());
-        if (!verifier.isEmpty())
-            form.addQueryItem(QStringLiteral("code_verifier"), verifier);
+        if (!verifier.isEmpty()) form.addQueryItem(QStringLiteral("code_verifier"), verifier);
         try {
             QString refusal;
             if (requestTokens(form, &refusal) == TokenAnswer::Granted)
@@ -297,8 +248,7 @@ LoopbackRedirectListener::Page CloudClient::receiveRedirect(const QUrlQuery& que
             emit authFormClosed();
         },
         Qt::QueuedConnection);
-    if (!failure.isEmpty())
-        return {200, failure};
+    if (!failure.isEmpty()) return {200, failure};
     return {200, QStringLiteral("You are signed in to %1. You can close this page and return "
                                 "to the program.")
                      .arg(serviceName())};
@@ -306,18 +256,15 @@ LoopbackRedirectListener::Page CloudClient::receiveRedirect(const QUrlQuery& que
 
 // --- requests --------------------------------------------------------------------------------
 
-bool CloudClient::bearerAllowed(const QUrl& url) const
-{
+bool CloudClient::bearerAllowed(const QUrl& url) const {
     return sameOrigin(url, config_.apiUrl) || sameOrigin(url, config_.contentUrl);
 }
 
-bool CloudClient::isRateLimited(const HttpResponse& response) const
-{
+bool CloudClient::isRateLimited(const HttpResponse& response) const {
     return response.status == 429 || response.status == 503;
 }
 
-int CloudClient::retryDelayMs(const HttpResponse& response, int retry) const
-{
+int CloudClient::retryDelayMs(const HttpResponse& response, int retry) const {
     qint64 delay = qint64(config_.retry.baseDelayMs) << std::min(retry, 20);
     const QByteArray retryAfter = response.header("Retry-After").trimmed();
     bool isNumber = false;
@@ -325,23 +272,21 @@ int CloudClient::retryDelayMs(const HttpResponse& response, int retry) const
     if (isNumber && seconds >= 0) {
         delay = seconds * 1000;
     } else if (!retryAfter.isEmpty()) {
-        const QDateTime at = QDateTime::fromString(QString::fromLatin1(retryAfter), Qt::RFC2822Date);
-        if (at.isValid())
-            delay = std::max<qint64>(0, QDateTime::currentDateTimeUtc().msecsTo(at));
+        const QDateTime at =
+            QDateTime::fromString(QString::fromLatin1(retryAfter), Qt::RFC2822Date);
+        if (at.isValid()) delay = std::max<qint64>(0, QDateTime::currentDateTimeUtc().msecsTo(at));
     }
     return int(std::min<qint64>(delay, config_.retry.maxDelayMs));
 }
 
-void CloudClient::pause(int milliseconds)
-{
+void CloudClient::pause(int milliseconds) {
     QEventLoop loop;
     QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
     loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
 HttpResponse CloudClient::execute(const HttpRequest& request, QFileDevice* sink,
-                                  const ProgressFn& progress, bool refreshOnExpiry)
-{
+                                  const ProgressFn& progress, bool refreshOnExpiry) {
     requireAppKey();
     const bool authorized = request.authorized && bearerAllowed(request.url);
     bool refreshed = false;
@@ -376,35 +321,28 @@ HttpResponse CloudClient::execute(const HttpRequest& request, QFileDevice* sink,
 }
 
 HttpResponse CloudClient::call(const HttpRequest& request, QFileDevice* sink,
-                               const ProgressFn& progress)
-{
+                               const ProgressFn& progress) {
     HttpResponse response = execute(request, sink, progress);
-    if (!response.isSuccess())
-        fail(response);
+    if (!response.isSuccess()) fail(response);
     return response;
 }
 
-QJsonObject CloudClient::callJson(const HttpRequest& request, const ProgressFn& progress)
-{
+QJsonObject CloudClient::callJson(const HttpRequest& request, const ProgressFn& progress) {
     return jsonObject(call(request, nullptr, progress));
 }
 
-void CloudClient::fail(const HttpResponse& response) const
-{
+void CloudClient::fail(const HttpResponse& response) const {
     QString message = serviceMessage(response).simplified().left(500);
-    if (message.isEmpty())
-        message = QStringLiteral("no explanation given");
+    if (message.isEmpty()) message = QStringLiteral("no explanation given");
     const QString text = QStringLiteral("%1 refused the request (HTTP %2): %3")
                              .arg(serviceName())
                              .arg(response.status)
                              .arg(message);
-    if (response.status == 401)
-        throw CloudSignInRequired(text);
+    if (response.status == 401) throw CloudSignInRequired(text);
     throw CloudError(text);
 }
 
-QJsonObject CloudClient::jsonObject(const HttpResponse& response) const
-{
+QJsonObject CloudClient::jsonObject(const HttpResponse& response) const {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(response.body, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
@@ -414,13 +352,11 @@ QJsonObject CloudClient::jsonObject(const HttpResponse& response) const
     return document.object();
 }
 
-QString CloudClient::serviceMessage(const HttpResponse& response) const
-{
+QString CloudClient::serviceMessage(const HttpResponse& response) const {
     return genericMessage(response);
 }
 
-QString CloudClient::genericMessage(const HttpResponse& response)
-{
+QString CloudClient::genericMessage(const HttpResponse& response) {
     const QJsonObject answer = QJsonDocument::fromJson(response.body).object();
     const QString error = answer.value(u"error").toString();
     if (!error.isEmpty()) {
@@ -431,8 +367,7 @@ QString CloudClient::genericMessage(const HttpResponse& response)
     return isText ? QString::fromUtf8(response.body.left(500)) : QString();
 }
 
-void CloudClient::checkDepth(int depth) const
-{
+void CloudClient::checkDepth(int depth) const {
     if (depth > kMaxTreeDepth) {
         throw CloudError(QStringLiteral("The folders at %1 are nested more than %2 deep.")
                              .arg(serviceName())
@@ -440,8 +375,7 @@ void CloudClient::checkDepth(int depth) const
     }
 }
 
-void CloudClient::checkNewPage(QSet<QString>& seen, const QString& pageToken) const
-{
+void CloudClient::checkNewPage(QSet<QString>& seen, const QString& pageToken) const {
     if (seen.contains(pageToken)) {
         throw CloudError(
             QStringLiteral("%1 sent the same page of a listing twice.").arg(serviceName()));
@@ -452,8 +386,7 @@ void CloudClient::checkNewPage(QSet<QString>& seen, const QString& pageToken) co
 HttpResponse CloudClient::sendInRanges(const HttpRequest& request, QFile& file, qint64 chunk,
                                        int incompleteStatus,
                                        const std::function<qint64(const HttpResponse&)>& resumeAt,
-                                       UploadProgress& progress)
-{
+                                       UploadProgress& progress) {
     const qint64 total = file.size();
     qint64 offset = 0;
     int stalls = 0;
@@ -466,8 +399,7 @@ HttpResponse CloudClient::sendInRanges(const HttpRequest& request, QFile& file, 
                                                   QByteArray::number(total)});
         const HttpResponse response = execute(part, nullptr, progress.part(offset, length));
         if (response.status != incompleteStatus) {
-            if (!response.isSuccess())
-                fail(response);
+            if (!response.isSuccess()) fail(response);
             return response;
         }
         const qint64 next = resumeAt(response);
@@ -485,8 +417,7 @@ HttpResponse CloudClient::sendInRanges(const HttpRequest& request, QFile& file, 
     }
 }
 
-void CloudClient::countListed(qsizetype items) const
-{
+void CloudClient::countListed(qsizetype items) const {
     if (items > kMaxListedItems) {
         throw CloudError(QStringLiteral("%1 lists more than %2 items; the drive is too large to "
                                         "be shown.")
@@ -495,30 +426,27 @@ void CloudClient::countListed(qsizetype items) const
     }
 }
 
-QUrl CloudClient::apiUrl(const QByteArray& encodedPath, const QUrlQuery& query) const
-{
+QUrl CloudClient::apiUrl(const QByteArray& encodedPath, const QUrlQuery& query) const {
     return withPath(config_.apiUrl, encodedPath, query);
 }
 
-QUrl CloudClient::contentUrl(const QByteArray& encodedPath, const QUrlQuery& query) const
-{
+QUrl CloudClient::contentUrl(const QByteArray& encodedPath, const QUrlQuery& query) const {
     return withPath(config_.contentUrl, encodedPath, query);
 }
 
-QByteArray CloudClient::pathSegment(const QString& id) const
-{
+QByteArray CloudClient::pathSegment(const QString& id) const {
     const bool usable = !id.isEmpty() && id != u"." && id != u".." &&
                         std::none_of(id.begin(), id.end(), [](QChar c) {
                             return c == u'/' || c == u'\\' || c.unicode() < 0x20;
                         });
     if (!usable)
-        throw CloudError(QStringLiteral("%1 listed an item with an unusable id.").arg(serviceName()));
+        throw CloudError(
+            QStringLiteral("%1 listed an item with an unusable id.").arg(serviceName()));
     return QUrl::toPercentEncoding(id);
 }
 
 HttpRequest CloudClient::jsonRequest(const QByteArray& method, const QUrl& url,
-                                     const QJsonObject& body)
-{
+                                     const QJsonObject& body) {
     HttpRequest request;
     request.method = method;
     request.url = url;
@@ -527,8 +455,7 @@ HttpRequest CloudClient::jsonRequest(const QByteArray& method, const QUrl& url,
     return request;
 }
 
-QDateTime CloudClient::parseDate(const QString& text)
-{
+QDateTime CloudClient::parseDate(const QString& text) {
     // Some services give seven fractional digits; Qt reads at most three.
     static const QRegularExpression longFraction(QStringLiteral("(\\.\\d{3})\\d+"));
     QString iso = text;
@@ -536,11 +463,9 @@ QDateTime CloudClient::parseDate(const QString& text)
     return QDateTime::fromString(iso, Qt::ISODateWithMs);
 }
 
-QByteArray CloudClient::readPart(QFile& file, qint64 offset, qint64 length)
-{
+QByteArray CloudClient::readPart(QFile& file, qint64 offset, qint64 length) {
     QByteArray part;
-    if (file.seek(offset))
-        part = file.read(length);
+    if (file.seek(offset)) part = file.read(length);
     if (part.size() != length) {
         throw CloudError(QStringLiteral("%1 could not be read whole; did it change while it was "
                                         "being uploaded?")
@@ -551,27 +476,22 @@ QByteArray CloudClient::readPart(QFile& file, qint64 offset, qint64 length)
 
 // --- drive operations ------------------------------------------------------------------------
 
-const CloudItem* CloudClient::findItem(const QString& id) const
-{
+const CloudItem* CloudClient::findItem(const QString& id) const {
     return findCloudItem(items_, id);
 }
 
-const CloudItem* CloudClient::folderFor(const CloudItem* target) const
-{
-    if (!target)
-        return nullptr;
-    if (target->isFolder())
-        return target;
+const CloudItem* CloudClient::folderFor(const CloudItem* target) const {
+    if (!target) return nullptr;
+    if (target->isFolder()) return target;
     return target->parentId.isEmpty() ? nullptr : findItem(target->parentId);
 }
 
-void CloudClient::checkName(const QString& name) const
-{
-    const bool usable = !name.trimmed().isEmpty() && name != u"." && name != u".." &&
-                        std::none_of(name.begin(), name.end(), [](QChar c) {
-                            return c == u'/' || c == u'\\' || c.unicode() < 0x20 ||
-                                   c.unicode() == 0x7f;
-                        });
+void CloudClient::checkName(const QString& name) const {
+    const bool usable =
+        !name.trimmed().isEmpty() && name != u"." && name != u".." &&
+        std::none_of(name.begin(), name.end(), [](QChar c) {
+            return c == u'/' || c == u'\\' || c.unicode() < 0x20 || c.unicode() == 0x7f;
+        });
     if (!usable) {
         throw CloudError(QStringLiteral("The name \"%1\" cannot be used at %2: it must not be "
                                         "empty, \".\" or \"..\", nor hold / or \\.")
@@ -579,35 +499,27 @@ void CloudClient::checkName(const QString& name) const
     }
 }
 
-CloudItem CloudClient::placed(CloudItem item, const CloudItem* folder)
-{
+CloudItem CloudClient::placed(CloudItem item, const CloudItem* folder) {
     item.parentId = folder ? folder->id : QString();
-    if (item.path.isEmpty())
-        item.path = (folder ? folder->path : QString()) + u'/' + item.fileName;
+    if (item.path.isEmpty()) item.path = (folder ? folder->path : QString()) + u'/' + item.fileName;
     insertCloudItem(items_, item.parentId, item);
     return item;
 }
 
-void CloudClient::getDriveInfo()
-{
+void CloudClient::getDriveInfo() {
     requireAppKey();
     items_ = fetchTree();
 }
 
-std::vector<CloudItem> CloudClient::fetchTree()
-{
+std::vector<CloudItem> CloudClient::fetchTree() {
     qsizetype listed = 0;
     return listTree(rootFolderId(), nullptr, 0, listed);
 }
 
-std::vector<CloudItem> CloudClient::listFolder(const QString&)
-{
-    return {};
-}
+std::vector<CloudItem> CloudClient::listFolder(const QString&) { return {}; }
 
 std::vector<CloudItem> CloudClient::listTree(const QString& folderId, const CloudItem* parent,
-                                             int depth, qsizetype& listed)
-{
+                                             int depth, qsizetype& listed) {
     checkDepth(depth);
     std::vector<CloudItem> children = listFolder(folderId);
     listed += children.size();
@@ -615,14 +527,12 @@ std::vector<CloudItem> CloudClient::listTree(const QString& folderId, const Clou
     for (CloudItem& child : children) {
         child.parentId = parent ? parent->id : QString();
         child.path = (parent ? parent->path : QString()) + u'/' + child.fileName;
-        if (child.isFolder())
-            child.children = listTree(child.id, &child, depth + 1, listed);
+        if (child.isFolder()) child.children = listTree(child.id, &child, depth + 1, listed);
     }
     return children;
 }
 
-CloudItem CloudClient::createFolder(const CloudItem* parent, const QString& name)
-{
+CloudItem CloudClient::createFolder(const CloudItem* parent, const QString& name) {
     requireAppKey();
     checkName(name);
     const CloudItem* folder = folderFor(parent);
@@ -631,8 +541,7 @@ CloudItem CloudClient::createFolder(const CloudItem* parent, const QString& name
     return placed(std::move(item), folder);
 }
 
-CloudItem CloudClient::upload(const CloudItem* target, const QString& localPath)
-{
+CloudItem CloudClient::upload(const CloudItem* target, const QString& localPath) {
     requireAppKey();
     QFile file(localPath);
     if (!file.open(QIODevice::ReadOnly))
@@ -651,8 +560,7 @@ CloudItem CloudClient::upload(const CloudItem* target, const QString& localPath)
     return placed(std::move(item), folder);
 }
 
-void CloudClient::download(const CloudItem& item, const QString& localPath)
-{
+void CloudClient::download(const CloudItem& item, const QString& localPath) {
     requireAppKey();
     if (item.isFolder()) {
         throw CloudError(
@@ -666,23 +574,17 @@ void CloudClient::download(const CloudItem& item, const QString& localPath)
         throw CloudError(QStringLiteral("Cannot write %1: %2").arg(localPath, file.errorString()));
 }
 
-void CloudClient::deleteItem(const CloudItem& item)
-{
+void CloudClient::deleteItem(const CloudItem& item) {
     requireAppKey();
     const QString id = item.id;
     deleteAtService(item);
     removeCloudItem(items_, id);
 }
 
-QUrl CloudClient::previewLink(const CloudItem& item)
-{
-    return item.previewLink;
-}
+QUrl CloudClient::previewLink(const CloudItem& item) { return item.previewLink; }
 
-QByteArray CloudClient::fetchPreview(const QUrl& link, qint64 maxBytes)
-{
-    if (!link.isValid() || (link.scheme() != u"https" && link.scheme() != u"http"))
-        return {};
+QByteArray CloudClient::fetchPreview(const QUrl& link, qint64 maxBytes) {
+    if (!link.isValid() || (link.scheme() != u"https" && link.scheme() != u"http")) return {};
     HttpRequest request;
     request.url = link;
     request.maxBodyBytes = maxBytes;

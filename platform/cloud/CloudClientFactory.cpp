@@ -5,14 +5,16 @@
 #include "platform/cloud/GoogleDriveClient.h"
 #include "platform/cloud/OneDriveClient.h"
 
-std::unique_ptr<CloudClient> createCloudClient(CloudConfig config, QObject* parent)
-{
+std::unique_ptr<CloudClient> createCloudClient(CloudConfig config, QObject* parent) {
     switch (config.service) {
-    case CloudService::Box: return std::make_unique<BoxClient>(std::move(config), parent);
-    case CloudService::Dropbox: return std::make_unique<DropboxClient>(std::move(config), parent);
-    case CloudService::GoogleDrive:
-        return std::make_unique<GoogleDriveClient>(std::move(config), parent);
-    case CloudService::OneDrive: return std::make_unique<OneDriveClient>(std::move(config), parent);
+        case CloudService::Box:
+            return std::make_unique<BoxClient>(std::move(config), parent);
+        case CloudService::Dropbox:
+            return std::make_unique<DropboxClient>(std::move(config), parent);
+        case CloudService::GoogleDrive:
+            return std::make_unique<GoogleDriveClient>(std::move(config), parent);
+        case CloudService::OneDrive:
+            return std::make_unique<OneDriveClient>(std::move(config), parent);
     }
     return nullptr;
 }

@@ -10,21 +10,15 @@ namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
 
-QUrl url(const char* text)
-{
-    return QUrl(QString::fromLatin1(text));
-}
+QUrl url(const char* text) { return QUrl(QString::fromLatin1(text)); }
 
-bool isLoopbackHost(const QString& host)
-{
-    if (host.compare(u"localhost", Qt::CaseInsensitive) == 0)
-        return true;
+bool isLoopbackHost(const QString& host) {
+    if (host.compare(u"localhost", Qt::CaseInsensitive) == 0) return true;
     const QHostAddress address(host);
     return !address.isNull() && address.isLoopback();
 }
 
-QUrl checkedAddress(const QString& text, const QString& section, const QString& key)
-{
+QUrl checkedAddress(const QString& text, const QString& section, const QString& key) {
     const QUrl address(text, QUrl::StrictMode);
     const bool secure = address.scheme() == u"https";
     const bool localPlain = address.scheme() == u"http" && isLoopbackHost(address.host());
@@ -38,97 +32,103 @@ QUrl checkedAddress(const QString& text, const QString& section, const QString& 
 
 }  // namespace
 
-QString cloudServiceName(CloudService service)
-{
+QString cloudServiceName(CloudService service) {
     switch (service) {
-    case CloudService::Box: return QStringLiteral("Box");
-    case CloudService::Dropbox: return QStringLiteral("Dropbox");
-    case CloudService::GoogleDrive: return QStringLiteral("Google Drive");
-    case CloudService::OneDrive: return QStringLiteral("OneDrive");
+        case CloudService::Box:
+            return QStringLiteral("Box");
+        case CloudService::Dropbox:
+            return QStringLiteral("Dropbox");
+        case CloudService::GoogleDrive:
+            return QStringLiteral("Google Drive");
+        case CloudService::OneDrive:
+            return QStringLiteral("OneDrive");
     }
     return {};
 }
 
-QString cloudSettingsSection(CloudService service)
-{
+QString cloudSettingsSection(CloudService service) {
     switch (service) {
-    case CloudService::Box: return QStringLiteral("Box");
-    case CloudService::Dropbox: return QStringLiteral("Dropbox");
-    case CloudService::GoogleDrive: return QStringLiteral("GoogleDrive");
-    case CloudService::OneDrive: return QStringLiteral("OneDrive");
+        case CloudService::Box:
+            return QStringLiteral("Box");
+        case CloudService::Dropbox:
+            return QStringLiteral("Dropbox");
+        case CloudService::GoogleDrive:
+            return QStringLiteral("GoogleDrive");
+        case CloudService::OneDrive:
+            return QStringLiteral("OneDrive");
     }
     return {};
 }
 
-QString cloudTokenFileName(CloudService service)
-{
+QString cloudTokenFileName(CloudService service) {
     switch (service) {
-    case CloudService::Box: return QStringLiteral("boxnetdrive.ini");
-    case CloudService::Dropbox: return QStringLiteral("dropbox.ini");
-    case CloudService::GoogleDrive: return QStringLiteral("gdrive.ini");
-    case CloudService::OneDrive: return QStringLiteral("skydrive.ini");
+        case CloudService::Box:
+            return QStringLiteral("boxnetdrive.ini");
+        case CloudService::Dropbox:
+            return QStringLiteral("dropbox.ini");
+        case CloudService::GoogleDrive:
+            return QStringLiteral("gdrive.ini");
+        case CloudService::OneDrive:
+            return QStringLiteral("skydrive.ini");
     }
     return {};
 }
 
-QString cloudTokenSection(CloudService service)
-{
+QString cloudTokenSection(CloudService service) {
     return service == CloudService::OneDrive ? QString() : QStringLiteral("TOKENS");
 }
 
-CloudConfig defaultCloudConfig(CloudService service)
-{
+CloudConfig defaultCloudConfig(CloudService service) {
     CloudConfig config;
     config.service = service;
     config.userAgent = "Mozilla/5.001 (windows; U; NT4.0; en-US; rv:1.0) Gecko/25250101";
     switch (service) {
-    case CloudService::Box:
-        config.authUrl = url("https://account.box.com/api/oauth2/authorize");
-        config.tokenUrl = url("https://api.box.com/oauth2/token");
-        config.apiUrl = url("https://api.box.com/2.0");
-        config.contentUrl = url("https://upload.box.com/api/2.0");
-        config.redirectPort = 8888;
-        config.largeFileThreshold = 20 * kMiB;  // the smallest file Box takes in a session
-        config.chunkSize = 8 * kMiB;            // Box chooses its own part size
-        break;
-    case CloudService::Dropbox:
-        config.authUrl = url("https://www.dropbox.com/oauth2/authorize");
-        config.tokenUrl = url("https://api.dropboxapi.com/oauth2/token");
-        config.apiUrl = url("https://api.dropboxapi.com/2");
-        config.contentUrl = url("https://content.dropboxapi.com/2");
-        config.redirectPort = 8888;
-        config.largeFileThreshold = 8 * kMiB;
-        config.chunkSize = 8 * kMiB;
-        break;
-    case CloudService::GoogleDrive:
-        config.authUrl = url("https://accounts.google.com/o/oauth2/v2/auth");
-        config.tokenUrl = url("https://oauth2.googleapis.com/token");
-        config.apiUrl = url("https://www.googleapis.com/drive/v3");
-        config.contentUrl = url("https://www.googleapis.com/upload/drive/v3");
-        config.redirectPort = 8889;
-        config.redirectPath = QStringLiteral("/");
-        config.scopes = {QStringLiteral("https://www.googleapis.com/auth/drive"),
-                         QStringLiteral("https://www.googleapis.com/auth/drive.file")};
-        config.largeFileThreshold = 5 * kMiB;
-        config.chunkSize = 8 * kMiB;  // a multiple of 256 KiB
-        break;
-    case CloudService::OneDrive:
-        config.authUrl = url("https://login.microsoftonline.com/common/oauth2/v2.0/authorize");
-        config.tokenUrl = url("https://login.microsoftonline.com/common/oauth2/v2.0/token");
-        config.apiUrl = url("https://graph.microsoft.com/v1.0");
-        config.contentUrl = config.apiUrl;  // uploads go to the address a session names
-        config.redirectPort = 0;  // the identity platform accepts any loopback port
-        config.scopes = {QStringLiteral("Files.ReadWrite"), QStringLiteral("offline_access")};
-        config.largeFileThreshold = 4 * kMiB;  // the largest simple upload
-        config.chunkSize = 25 * 320 * 1024;    // a multiple of 320 KiB
-        config.pageSize = 200;
-        break;
+        case CloudService::Box:
+            config.authUrl = url("https://account.box.com/api/oauth2/authorize");
+            config.tokenUrl = url("https://api.box.com/oauth2/token");
+            config.apiUrl = url("https://api.box.com/2.0");
+            config.contentUrl = url("https://upload.box.com/api/2.0");
+            config.redirectPort = 8888;
+            config.largeFileThreshold = 20 * kMiB;  // the smallest file Box takes in a session
+            config.chunkSize = 8 * kMiB;            // Box chooses its own part size
+            break;
+        case CloudService::Dropbox:
+            config.authUrl = url("https://www.dropbox.com/oauth2/authorize");
+            config.tokenUrl = url("https://api.dropboxapi.com/oauth2/token");
+            config.apiUrl = url("https://api.dropboxapi.com/2");
+            config.contentUrl = url("https://content.dropboxapi.com/2");
+            config.redirectPort = 8888;
+            config.largeFileThreshold = 8 * kMiB;
+            config.chunkSize = 8 * kMiB;
+            break;
+        case CloudService::GoogleDrive:
+            config.authUrl = url("https://accounts.google.com/o/oauth2/v2/auth");
+            config.tokenUrl = url("https://oauth2.googleapis.com/token");
+            config.apiUrl = url("https://www.googleapis.com/drive/v3");
+            config.contentUrl = url("https://www.googleapis.com/upload/drive/v3");
+            config.redirectPort = 8889;
+            config.redirectPath = QStringLiteral("/");
+            config.scopes = {QStringLiteral("https://www.googleapis.com/auth/drive"),
+                             QStringLiteral("https://www.googleapis.com/auth/drive.file")};
+            config.largeFileThreshold = 5 * kMiB;
+            config.chunkSize = 8 * kMiB;  // a multiple of 256 KiB
+            break;
+        case CloudService::OneDrive:
+            config.authUrl = url("https://login.microsoftonline.com/common/oauth2/v2.0/authorize");
+            config.tokenUrl = url("https://login.microsoftonline.com/common/oauth2/v2.0/token");
+            config.apiUrl = url("https://graph.microsoft.com/v1.0");
+            config.contentUrl = config.apiUrl;  // uploads go to the address a session names
+            config.redirectPort = 0;            // the identity platform accepts any loopback port
+            config.scopes = {QStringLiteral("Files.ReadWrite"), QStringLiteral("offline_access")};
+            config.largeFileThreshold = 4 * kMiB;  // the largest simple upload
+            config.chunkSize = 25 * 320 * 1024;    // a multiple of 320 KiB
+            config.pageSize = 200;
+            break;
     }
     return config;
 }
 
-CloudConfig readCloudConfig(QSettings& ini, CloudService service, const QString& tokenFolder)
-{
+CloudConfig readCloudConfig(QSettings& ini, CloudService service, const QString& tokenFolder) {
     CloudConfig config = defaultCloudConfig(service);
     const QString section = cloudSettingsSection(service);
     const auto value = [&](const char* key) {

@@ -20,12 +20,12 @@ struct RetryPolicy {
 struct CloudConfig {
     CloudService service = CloudService::Dropbox;
     QString appKey;
-    QString appSecret;  // not sent when empty (public clients)
-    QString tokenFile;  // full path of the client's token ini file
-    QUrl authUrl;       // authorisation page opened in the browser
-    QUrl tokenUrl;      // code exchange and refresh
-    QUrl apiUrl;        // metadata requests
-    QUrl contentUrl;    // uploads and downloads where the service has a separate host
+    QString appSecret;         // not sent when empty (public clients)
+    QString tokenFile;         // full path of the client's token ini file
+    QUrl authUrl;              // authorisation page opened in the browser
+    QUrl tokenUrl;             // code exchange and refresh
+    QUrl apiUrl;               // metadata requests
+    QUrl contentUrl;           // uploads and downloads where the service has a separate host
     quint16 redirectPort = 0;  // loopback port of the sign-in redirect, 0: any free port
     QString redirectPath;      // path of the redirect address, "" or "/"
     QStringList scopes;

@@ -2,25 +2,20 @@
 
 #include <algorithm>
 
-const CloudItem* findCloudItem(const std::vector<CloudItem>& items, const QString& id)
-{
+const CloudItem* findCloudItem(const std::vector<CloudItem>& items, const QString& id) {
     for (const CloudItem& item : items) {
-        if (item.id == id)
-            return &item;
-        if (const CloudItem* found = findCloudItem(item.children, id))
-            return found;
+        if (item.id == id) return &item;
+        if (const CloudItem* found = findCloudItem(item.children, id)) return found;
     }
     return nullptr;
 }
 
-CloudItem* findCloudItem(std::vector<CloudItem>& items, const QString& id)
-{
+CloudItem* findCloudItem(std::vector<CloudItem>& items, const QString& id) {
     const auto& constItems = items;
     return const_cast<CloudItem*>(findCloudItem(constItems, id));
 }
 
-void insertCloudItem(std::vector<CloudItem>& items, const QString& parentId, CloudItem item)
-{
+void insertCloudItem(std::vector<CloudItem>& items, const QString& parentId, CloudItem item) {
     CloudItem* parent = parentId.isEmpty() ? nullptr : findCloudItem(items, parentId);
     if (parent && parent->isFolder())
         parent->children.push_back(std::move(item));
@@ -28,8 +23,7 @@ void insertCloudItem(std::vector<CloudItem>& items, const QString& parentId, Clo
         items.push_back(std::move(item));
 }
 
-bool removeCloudItem(std::vector<CloudItem>& items, const QString& id)
-{
+bool removeCloudItem(std::vector<CloudItem>& items, const QString& id) {
     auto it = std::find_if(items.begin(), items.end(),
                            [&](const CloudItem& item) { return item.id == id; });
     if (it != items.end()) {
@@ -37,8 +31,7 @@ bool removeCloudItem(std::vector<CloudItem>& items, const QString& id)
         return true;
     }
     for (CloudItem& item : items) {
-        if (removeCloudItem(item.children, id))
-            return true;
+        if (removeCloudItem(item.children, id)) return true;
     }
     return false;
 }

@@ -13,8 +13,7 @@ CloudSignInWindow::CloudSignInWindow(CloudClient& client, QWidget* parent)
       client_(&client),
       browser_([](const QUrl& address) { return QDesktopServices::openUrl(address); }),
       status_(new QLabel(this)),
-      address_(new QLineEdit(this))
-{
+      address_(new QLineEdit(this)) {
     setWindowTitle(QStringLiteral("Authorize"));
     resize(900, 600);
     status_->setWordWrap(true);
@@ -37,29 +36,19 @@ CloudSignInWindow::CloudSignInWindow(CloudClient& client, QWidget* parent)
     connect(&client, &CloudClient::authFormClosed, this, &QWidget::hide);
 }
 
-CloudSignInWindow::~CloudSignInWindow()
-{
-    if (client_)
-        client_->setUrlOpener({});
+CloudSignInWindow::~CloudSignInWindow() {
+    if (client_) client_->setUrlOpener({});
 }
 
-void CloudSignInWindow::setBrowser(CloudClient::UrlOpener browser)
-{
+void CloudSignInWindow::setBrowser(CloudClient::UrlOpener browser) {
     browser_ = std::move(browser);
 }
 
-QString CloudSignInWindow::statusText() const
-{
-    return status_->text();
-}
+QString CloudSignInWindow::statusText() const { return status_->text(); }
 
-QString CloudSignInWindow::addressText() const
-{
-    return address_->text();
-}
+QString CloudSignInWindow::addressText() const { return address_->text(); }
 
-bool CloudSignInWindow::present(const QUrl& address)
-{
+bool CloudSignInWindow::present(const QUrl& address) {
     const QString service = client_->serviceName();
     status_->setText(
         QStringLiteral("Signing in to %1.\n\n"
@@ -73,15 +62,12 @@ bool CloudSignInWindow::present(const QUrl& address)
     show();
     raise();
     activateWindow();
-    if (browser_(address))
-        return true;
+    if (browser_(address)) return true;
     hide();
     return false;
 }
 
-void CloudSignInWindow::closeEvent(QCloseEvent* event)
-{
-    if (client_)
-        client_->cancelAuth();
+void CloudSignInWindow::closeEvent(QCloseEvent* event) {
+    if (client_) client_->cancelAuth();
     event->accept();
 }

@@ -16,38 +16,31 @@ struct Entry {
 };
 using EntriesByParent = QHash<QString, QList<Entry>>;
 
-QString parentOf(const QString& lowerPath)
-{
+QString parentOf(const QString& lowerPath) {
     return lowerPath.left(std::max<qsizetype>(0, lowerPath.lastIndexOf(u'/')));
 }
 
-CloudItem itemFromJson(const QJsonObject& json, CloudItemType type)
-{
+CloudItem itemFromJson(const QJsonObject& json, CloudItemType type) {
     CloudItem item;
     item.itemType = type;
     item.id = json.value(u"id").toString();
     item.fileName = json.value(u"name").toString();
     item.path = json.value(u"path_display").toString();
     item.size = json.value(u"size").toInteger();
-    item.modifiedDate = QDateTime::fromString(json.value(u"server_modified").toString(), Qt::ISODate);
+    item.modifiedDate =
+        QDateTime::fromString(json.value(u"server_modified").toString(), Qt::ISODate);
     return item;
 }
 
 // The item's address for requests: its id, which survives renames.
-QString addressOf(const CloudItem& item)
-{
-    return item.id.isEmpty() ? item.path : item.id;
-}
+QString addressOf(const CloudItem& item) { return item.id.isEmpty() ? item.path : item.id; }
 
 }  // namespace
 
 DropboxClient::DropboxClient(CloudConfig config, QObject* parent)
-    : CloudClient(std::move(config), parent)
-{
-}
+    : CloudClient(std::move(config), parent) {}
 
-QByteArray DropboxClient::headerJson(const QJsonObject& argument)
-{
+QByteArray DropboxClient::headerJson(const QJsonObject& argument) {
     const QString json = QString::fromUtf8(QJsonDocument(argument).toJson(QJsonDocument::Compact));
     QByteArray ascii;
     for (const QChar c : json) {
@@ -59,13 +52,11 @@ QByteArray DropboxClient::headerJson(const QJsonObject& argument)
     return ascii;
 }
 
-void DropboxClient::addAuthorizationParameters(QUrlQuery& query) const
-{
+void DropboxClient::addAuthorizationParameters(QUrlQuery& query) const {
     query.addQueryItem(QStringLiteral("token_access_type"), QStringLiteral("offline"));
 }
 
-HttpRequest DropboxClient::tokenTestRequest() const
-{
+HttpRequest DropboxClient::tokenTestRequest() const {
     HttpRequest request;
     request.method = "POST";
     request.url = apiUrl("/users/get_current_account");
@@ -74,8 +65,7 @@ HttpRequest DropboxClient::tokenTestRequest() const
     return request;
 }
 
-std::vector<CloudItem> DropboxClient::fetchTree()
-{
+std::vector<CloudItem> DropboxClient::fetchTree() {
     EntriesByParent byParent;
     qsizetype listed = 0;
     QSet<QString> cursors;
@@ -89,14 +79,12 @@ std::vector<CloudItem> DropboxClient::fetchTree()
             const QJsonObject entry = value.toObject();
             const QString tag = entry.value(u".tag").toString();
             const QString lowerPath = entry.value(u"path_lower").toString();
-            if ((tag != u"file" && tag != u"folder") || !lowerPath.startsWith(u'/'))
-                continue;
+            if ((tag != u"file" && tag != u"folder") || !lowerPath.startsWith(u'/')) continue;
             const auto type = tag == u"folder" ? CloudItemType::Folder : CloudItemType::File;
             byParent[parentOf(lowerPath)].append({itemFromJson(entry, type), lowerPath});
             countListed(++listed);
         }
-        if (!page.value(u"has_more").toBool())
-            break;
+        if (!page.value(u"has_more").toBool()) break;
         const QString cursor = page.value(u"cursor").toString();
         checkNewPage(cursors, cursor);
         request = jsonRequest("POST", apiUrl("/files/list_folder/continue"),
@@ -119,18 +107,16 @@ std::vector<CloudItem> DropboxClient::fetchTree()
     return assemble(QString(), QString(), 0);
 }
 
-CloudItem DropboxClient::createFolderIn(const CloudItem* folder, const QString& name)
-{
+CloudItem DropboxClient::createFolderIn(const CloudItem* folder, const QString& name) {
     const QString path = (folder ? folder->path : QString()) + u'/' + name;
-    const QJsonObject answer = callJson(jsonRequest("POST", apiUrl("/files/create_folder_v2"),
-                                                    {{QStringLiteral("path"), path},
-                                                     {QStringLiteral("autorename"), false}}));
+    const QJsonObject answer = callJson(
+        jsonRequest("POST", apiUrl("/files/create_folder_v2"),
+                    {{QStringLiteral("path"), path}, {QStringLiteral("autorename"), false}}));
     return itemFromJson(answer.value(u"metadata").toObject(), CloudItemType::Folder);
 }
 
 HttpRequest DropboxClient::contentRequest(const QByteArray& path, const QJsonObject& argument,
-                                          const QByteArray& body) const
-{
+                                          const QByteArray& body) const {
     HttpRequest request;
     request.method = "POST";
     request.url = contentUrl(path);
@@ -140,8 +126,7 @@ HttpRequest DropboxClient::contentRequest(const QByteArray& path, const QJsonObj
     return request;
 }
 
-QJsonObject DropboxClient::commitInfo(const CloudItem* folder, const QString& name) const
-{
+QJsonObject DropboxClient::commitInfo(const CloudItem* folder, const QString& name) const {
     // "add" without renaming: an existing file of that name is never replaced.
     return {{QStringLiteral("path"), (folder ? folder->path : QString()) + u'/' + name},
             {QStringLiteral("mode"), QStringLiteral("add")},
@@ -150,8 +135,7 @@ QJsonObject DropboxClient::commitInfo(const CloudItem* folder, const QString& na
 }
 
 CloudItem DropboxClient::uploadWhole(const CloudItem* folder, const QString& name,
-                                     const QByteArray& content, UploadProgress& progress)
-{
+                                     const QByteArray& content, UploadProgress& progress) {
     const QJsonObject answer =
         callJson(contentRequest("/files/upload", commitInfo(folder, name), content),
                  progress.part(0, content.size()));
@@ -159,15 +143,14 @@ CloudItem DropboxClient::uploadWhole(const CloudItem* folder, const QString& nam
 }
 
 CloudItem DropboxClient::uploadInParts(const CloudItem* folder, const QString& name, QFile& file,
-                                       UploadProgress& progress)
-{
+                                       UploadProgress& progress) {
     const qint64 total = file.size();
     const qint64 chunk = std::max<qint64>(1, config().chunkSize);
     qint64 offset = std::min(chunk, total);
-    const QJsonObject started = callJson(
-        contentRequest("/files/upload_session/start", {{QStringLiteral("close"), false}},
-                       readPart(file, 0, offset)),
-        progress.part(0, offset));
+    const QJsonObject started =
+        callJson(contentRequest("/files/upload_session/start", {{QStringLiteral("close"), false}},
+                                readPart(file, 0, offset)),
+                 progress.part(0, offset));
     const QString sessionId = started.value(u"session_id").toString();
     if (sessionId.isEmpty())
         throw CloudError(QStringLiteral("Dropbox did not open an upload session."));
@@ -196,32 +179,24 @@ CloudItem DropboxClient::uploadInParts(const CloudItem* folder, const QString& n
     }
 }
 
-HttpRequest DropboxClient::downloadRequest(const CloudItem& item) const
-{
+HttpRequest DropboxClient::downloadRequest(const CloudItem& item) const {
     return contentRequest("/files/download", {{QStringLiteral("path"), addressOf(item)}}, {});
 }
 
-void DropboxClient::deleteAtService(const CloudItem& item)
-{
+void DropboxClient::deleteAtService(const CloudItem& item) {
     call(jsonRequest("POST", apiUrl("/files/delete_v2"),
                      {{QStringLiteral("path"), addressOf(item)}}));
 }
 
-QUrl DropboxClient::getLink(const CloudItem& item)
-{
-    const QJsonObject answer =
-        callJson(jsonRequest("POST", apiUrl("/files/get_temporary_link"),
-                             {{QStringLiteral("path"), addressOf(item)}}));
+QUrl DropboxClient::getLink(const CloudItem& item) {
+    const QJsonObject answer = callJson(jsonRequest("POST", apiUrl("/files/get_temporary_link"),
+                                                    {{QStringLiteral("path"), addressOf(item)}}));
     return QUrl(answer.value(u"link").toString());
 }
 
-QUrl DropboxClient::previewLink(const CloudItem& item)
-{
-    return getLink(item);
-}
+QUrl DropboxClient::previewLink(const CloudItem& item) { return getLink(item); }
 
-QString DropboxClient::serviceMessage(const HttpResponse& response) const
-{
+QString DropboxClient::serviceMessage(const HttpResponse& response) const {
     const QString summary =
         QJsonDocument::fromJson(response.body).object().value(u"error_summary").toString();
     return summary.isEmpty() ? genericMessage(response) : summary;

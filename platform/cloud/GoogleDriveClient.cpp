@@ -13,20 +13,17 @@ const QString kFolderType = QStringLiteral("application/vnd.google-apps.folder")
 const QString kItemFields = QStringLiteral("id,name,mimeType,size,createdTime,modifiedTime");
 constexpr qint64 kChunkUnit = 256 * 1024;
 
-QUrlQuery fieldsQuery(const QString& fields)
-{
+QUrlQuery fieldsQuery(const QString& fields) {
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("fields"), fields);
     return query;
 }
 
 // The offset after the last byte a "Range: bytes=0-N" answer confirms.
-qint64 resumeOffset(const HttpResponse& response)
-{
+qint64 resumeOffset(const HttpResponse& response) {
     const QByteArray range = response.header("Range");
     const qsizetype dash = range.lastIndexOf('-');
-    if (!range.startsWith("bytes=0-") || dash < 0)
-        return 0;
+    if (!range.startsWith("bytes=0-") || dash < 0) return 0;
     bool ok = false;
     const qint64 last = range.mid(dash + 1).toLongLong(&ok);
     return ok ? last + 1 : -1;
@@ -35,35 +32,26 @@ qint64 resumeOffset(const HttpResponse& response)
 }  // namespace
 
 GoogleDriveClient::GoogleDriveClient(CloudConfig config, QObject* parent)
-    : CloudClient(std::move(config), parent)
-{
-}
+    : CloudClient(std::move(config), parent) {}
 
-void GoogleDriveClient::addAuthorizationParameters(QUrlQuery& query) const
-{
+void GoogleDriveClient::addAuthorizationParameters(QUrlQuery& query) const {
     query.addQueryItem(QStringLiteral("access_type"), QStringLiteral("offline"));
     query.addQueryItem(QStringLiteral("prompt"), QStringLiteral("consent"));
 }
 
-HttpRequest GoogleDriveClient::tokenTestRequest() const
-{
+HttpRequest GoogleDriveClient::tokenTestRequest() const {
     HttpRequest request;
     request.url = apiUrl("/about", fieldsQuery(QStringLiteral("user")));
     return request;
 }
 
-QString GoogleDriveClient::rootFolderId() const
-{
-    return QStringLiteral("root");
-}
+QString GoogleDriveClient::rootFolderId() const { return QStringLiteral("root"); }
 
-QUrl GoogleDriveClient::contentAddress(const QString& id) const
-{
+QUrl GoogleDriveClient::contentAddress(const QString& id) const {
     return apiUrl("/files/" + pathSegment(id), QUrlQuery(QStringLiteral("alt=media")));
 }
 
-CloudItem GoogleDriveClient::itemFromJson(const QJsonObject& json) const
-{
+CloudItem GoogleDriveClient::itemFromJson(const QJsonObject& json) const {
     CloudItem item;
     item.id = json.value(u"id").toString();
     item.fileName = json.value(u"name").toString();
@@ -72,13 +60,11 @@ CloudItem GoogleDriveClient::itemFromJson(const QJsonObject& json) const
     item.size = json.value(u"size").toString().toLongLong();  // a decimal string
     item.creationDate = parseDate(json.value(u"createdTime").toString());
     item.modifiedDate = parseDate(json.value(u"modifiedTime").toString());
-    if (!item.isFolder())
-        item.previewLink = contentAddress(item.id);
+    if (!item.isFolder()) item.previewLink = contentAddress(item.id);
     return item;
 }
 
-std::vector<CloudItem> GoogleDriveClient::listFolder(const QString& folderId)
-{
+std::vector<CloudItem> GoogleDriveClient::listFolder(const QString& folderId) {
     QString quotedId = folderId;
     quotedId.replace(u'\\', QStringLiteral("\\\\")).replace(u'\'', QStringLiteral("\\'"));
     std::vector<CloudItem> items;
@@ -89,8 +75,7 @@ std::vector<CloudItem> GoogleDriveClient::listFolder(const QString& folderId)
         query.addQueryItem(QStringLiteral("q"),
                            u'\'' + quotedId + QStringLiteral("' in parents and trashed = false"));
         query.addQueryItem(QStringLiteral("pageSize"), QString::number(config().pageSize));
-        if (!pageToken.isEmpty())
-            query.addQueryItem(QStringLiteral("pageToken"), pageToken);
+        if (!pageToken.isEmpty()) query.addQueryItem(QStringLiteral("pageToken"), pageToken);
         HttpRequest request;
         request.url = apiUrl("/files", query);
         const QJsonObject page = callJson(request);
@@ -98,20 +83,17 @@ std::vector<CloudItem> GoogleDriveClient::listFolder(const QString& folderId)
             items.push_back(itemFromJson(file.toObject()));
         countListed(items.size());
         pageToken = page.value(u"nextPageToken").toString();
-        if (pageToken.isEmpty())
-            return items;
+        if (pageToken.isEmpty()) return items;
         checkNewPage(pageTokens, pageToken);
     }
 }
 
-QJsonObject GoogleDriveClient::newFileMetadata(const CloudItem* folder, const QString& name) const
-{
+QJsonObject GoogleDriveClient::newFileMetadata(const CloudItem* folder, const QString& name) const {
     return {{QStringLiteral("name"), name},
             {QStringLiteral("parents"), QJsonArray{folder ? folder->id : rootFolderId()}}};
 }
 
-CloudItem GoogleDriveClient::createFolderIn(const CloudItem* folder, const QString& name)
-{
+CloudItem GoogleDriveClient::createFolderIn(const CloudItem* folder, const QString& name) {
     QJsonObject metadata = newFileMetadata(folder, name);
     metadata.insert(QStringLiteral("mimeType"), kFolderType);
     return itemFromJson(
@@ -119,8 +101,7 @@ CloudItem GoogleDriveClient::createFolderIn(const CloudItem* folder, const QStri
 }
 
 CloudItem GoogleDriveClient::uploadWhole(const CloudItem* folder, const QString& name,
-                                         const QByteArray& content, UploadProgress& progress)
-{
+                                         const QByteArray& content, UploadProgress& progress) {
     QUrlQuery query = fieldsQuery(kItemFields);
     query.addQueryItem(QStringLiteral("uploadType"), QStringLiteral("multipart"));
     const QByteArray boundary = randomUrlSafeToken(24).toLatin1();
@@ -136,8 +117,7 @@ CloudItem GoogleDriveClient::uploadWhole(const CloudItem* folder, const QString&
 }
 
 CloudItem GoogleDriveClient::uploadInParts(const CloudItem* folder, const QString& name,
-                                           QFile& file, UploadProgress& progress)
-{
+                                           QFile& file, UploadProgress& progress) {
     QUrlQuery query = fieldsQuery(kItemFields);
     query.addQueryItem(QStringLiteral("uploadType"), QStringLiteral("resumable"));
     HttpRequest start =
@@ -157,33 +137,27 @@ CloudItem GoogleDriveClient::uploadInParts(const CloudItem* folder, const QStrin
     return itemFromJson(jsonObject(sendInRanges(part, file, chunk, 308, resumeOffset, progress)));
 }
 
-HttpRequest GoogleDriveClient::downloadRequest(const CloudItem& item) const
-{
+HttpRequest GoogleDriveClient::downloadRequest(const CloudItem& item) const {
     HttpRequest request;
     request.url = contentAddress(item.id);
     return request;
 }
 
-void GoogleDriveClient::deleteAtService(const CloudItem& item)
-{
+void GoogleDriveClient::deleteAtService(const CloudItem& item) {
     // Into the trash, as the other services do, not gone for good.
     call(jsonRequest("PATCH", apiUrl("/files/" + pathSegment(item.id)),
                      {{QStringLiteral("trashed"), true}}));
 }
 
-QString GoogleDriveClient::serviceMessage(const HttpResponse& response) const
-{
+QString GoogleDriveClient::serviceMessage(const HttpResponse& response) const {
     const QJsonValue error = QJsonDocument::fromJson(response.body).object().value(u"error");
     const QString message = error.toObject().value(u"message").toString();
     return message.isEmpty() ? genericMessage(response) : message;
 }
 
-bool GoogleDriveClient::isRateLimited(const HttpResponse& response) const
-{
-    if (CloudClient::isRateLimited(response))
-        return true;
-    if (response.status != 403)
-        return false;
+bool GoogleDriveClient::isRateLimited(const HttpResponse& response) const {
+    if (CloudClient::isRateLimited(response)) return true;
+    if (response.status != 403) return false;
     const QJsonArray errors = QJsonDocument::fromJson(response.body)
                                   .object()
                                   .value(u"error")
@@ -192,8 +166,7 @@ bool GoogleDriveClient::isRateLimited(const HttpResponse& response) const
                                   .toArray();
     for (const QJsonValue error : errors) {
         const QString reason = error.toObject().value(u"reason").toString();
-        if (reason == u"rateLimitExceeded" || reason == u"userRateLimitExceeded")
-            return true;
+        if (reason == u"rateLimitExceeded" || reason == u"userRateLimitExceeded") return true;
     }
     return false;
 }

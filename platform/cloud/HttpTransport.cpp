@@ -15,48 +15,39 @@ namespace {
 constexpr int kMaxRedirects = 5;
 constexpr qint64 kReadBufferSize = 1024 * 1024;
 
-bool isRedirect(int status)
-{
+bool isRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 // Errors of the connection itself (refused, cut off, timed out, TLS), as opposed to an HTTP
 // status the server answered with.
-bool isTransportError(QNetworkReply::NetworkError error)
-{
+bool isTransportError(QNetworkReply::NetworkError error) {
     return error > QNetworkReply::NoError && error <= QNetworkReply::UnknownNetworkError;
 }
 
-QString hostOf(const QUrl& url)
-{
+QString hostOf(const QUrl& url) {
     return url.port() == -1 ? url.host() : url.host() + u':' + QString::number(url.port());
 }
 
 }  // namespace
 
-QByteArray HttpResponse::header(const QByteArray& name) const
-{
+QByteArray HttpResponse::header(const QByteArray& name) const {
     for (const auto& [key, value] : headers) {
-        if (key.compare(name, Qt::CaseInsensitive) == 0)
-            return value;
+        if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
     }
     return {};
 }
 
-bool sameOrigin(const QUrl& a, const QUrl& b)
-{
+bool sameOrigin(const QUrl& a, const QUrl& b) {
     return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
            a.port(a.scheme() == u"https" ? 443 : 80) == b.port(b.scheme() == u"https" ? 443 : 80);
 }
 
 HttpTransport::HttpTransport(QByteArray userAgent, int transferTimeoutMs)
-    : userAgent_(std::move(userAgent)), transferTimeoutMs_(transferTimeoutMs)
-{
-}
+    : userAgent_(std::move(userAgent)), transferTimeoutMs_(transferTimeoutMs) {}
 
 HttpResponse HttpTransport::send(const HttpRequest& request, const QByteArray& bearer,
-                                 QFileDevice* sink, const ProgressFn& progress)
-{
+                                 QFileDevice* sink, const ProgressFn& progress) {
     QUrl url = request.url;
     QByteArray method = request.method;
     QByteArray body = request.body;
@@ -73,14 +64,13 @@ HttpResponse HttpTransport::send(const HttpRequest& request, const QByteArray& b
         const QUrl next = url.resolved(QUrl::fromEncoded(location));
         if (!next.isValid() || (next.scheme() != u"https" && next.scheme() != u"http") ||
             (url.scheme() == u"https" && next.scheme() != u"https")) {
-            throw CloudError(QStringLiteral("%1 redirected the request to an unsafe address.")
-                                 .arg(hostOf(url)));
+            throw CloudError(
+                QStringLiteral("%1 redirected the request to an unsafe address.").arg(hostOf(url)));
         }
-        if (!sameOrigin(next, url))
-            token.clear();
-        const bool becomesGet = response.status == 303 ||
-                                ((response.status == 301 || response.status == 302) &&
-                                 method == "POST");
+        if (!sameOrigin(next, url)) token.clear();
+        const bool becomesGet =
+            response.status == 303 ||
+            ((response.status == 301 || response.status == 302) && method == "POST");
         if (becomesGet) {
             method = "GET";
             body.clear();
@@ -92,26 +82,26 @@ HttpResponse HttpTransport::send(const HttpRequest& request, const QByteArray& b
 HttpResponse HttpTransport::sendOnce(const HttpRequest& request, const QUrl& url,
                                      const QByteArray& method, const QByteArray& body,
                                      const QByteArray& bearer, QFileDevice* sink,
-                                     const ProgressFn& progress)
-{
+                                     const ProgressFn& progress) {
     QNetworkRequest networkRequest(url);
     networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                                 QNetworkRequest::ManualRedirectPolicy);
     networkRequest.setTransferTimeout(transferTimeoutMs_);
     networkRequest.setHeader(QNetworkRequest::UserAgentHeader, userAgent_);
-    for (const auto& [name, value] : request.headers)
-        networkRequest.setRawHeader(name, value);
-    if (!bearer.isEmpty())
-        networkRequest.setRawHeader("Authorization", "Bearer " + bearer);
+    for (const auto& [name, value] : request.headers) networkRequest.setRawHeader(name, value);
+    if (!bearer.isEmpty()) networkRequest.setRawHeader("Authorization", "Bearer " + bearer);
 
     if (sink && !(sink->seek(0) && sink->resize(0))) {
-        throw CloudError(QStringLiteral("Cannot write %1: %2")
-                             .arg(sink->fileName(), sink->errorString()));
+        throw CloudError(
+            QStringLiteral("Cannot write %1: %2").arg(sink->fileName(), sink->errorString()));
     }
 
     qCDebug(lcCloudHttp).noquote() << QString::fromLatin1(method) << hostOf(url);
+    // Without a body Qt starts the request later, so the read buffer cap below applies; with
+    // one (even empty) it would not, and a download would pile up in memory.
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
-        manager_.sendCustomRequest(networkRequest, method, body),
+        body.isEmpty() ? manager_.sendCustomRequest(networkRequest, method)
+                       : manager_.sendCustomRequest(networkRequest, method, body),
         [](QNetworkReply* r) { r->deleteLater(); });
     reply->setReadBufferSize(kReadBufferSize);
 
@@ -120,8 +110,7 @@ HttpResponse HttpTransport::sendOnce(const HttpRequest& request, const QUrl& url
     QObject::connect(reply.get(), &QNetworkReply::readyRead, [&] {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const QByteArray data = reply->readAll();
-        if (!failure.isEmpty())
-            return;
+        if (!failure.isEmpty()) return;
         if (sink && status >= 200 && status < 300) {
             if (sink->write(data) != data.size()) {
                 failure = QStringLiteral("Cannot write %1: %2")
@@ -135,15 +124,12 @@ HttpResponse HttpTransport::sendOnce(const HttpRequest& request, const QUrl& url
             response.body += data;
         }
     });
-    if (progress)
-        QObject::connect(reply.get(), &QNetworkReply::uploadProgress, progress);
+    if (progress) QObject::connect(reply.get(), &QNetworkReply::uploadProgress, progress);
     QEventLoop loop;
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
 
-    if (!failure.isEmpty())
-        throw CloudError(failure);
+    if (!failure.isEmpty()) throw CloudError(failure);
     response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (response.status == 0 || isTransportError(reply->error())) {
         throw CloudError(QStringLiteral("The connection to %1 failed: %2")
@@ -151,7 +137,7 @@ HttpResponse HttpTransport::sendOnce(const HttpRequest& request, const QUrl& url
     }
     response.url = url;
     response.headers = reply->rawHeaderPairs();
-    qCDebug(lcCloudHttp).noquote() << QString::fromLatin1(method) << hostOf(url) << "->"
-                                   << response.status;
+    qCDebug(lcCloudHttp).noquote()
+        << QString::fromLatin1(method) << hostOf(url) << "->" << response.status;
     return response;
 }

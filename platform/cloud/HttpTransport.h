@@ -17,8 +17,8 @@ struct HttpRequest {
     QUrl url;
     QList<HttpHeader> headers;
     QByteArray body;
-    bool authorized = true;       // carries the access token (never past its own origin)
-    bool followRedirects = true;  // off where a 3xx status is part of the protocol
+    bool authorized = true;                  // carries the access token (never past its own origin)
+    bool followRedirects = true;             // off where a 3xx status is part of the protocol
     qint64 maxBodyBytes = 32 * 1024 * 1024;  // cap of a body read into memory
 };
 

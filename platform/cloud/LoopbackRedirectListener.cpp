@@ -14,28 +14,28 @@ constexpr qsizetype kMaxRequestHead = 16 * 1024;
 constexpr int kRequestDeadlineMs = 10000;
 constexpr int kMaxConnections = 16;
 
-QByteArray reasonPhrase(int status)
-{
+QByteArray reasonPhrase(int status) {
     switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    default: return "Error";
+        case 200:
+            return "OK";
+        case 400:
+            return "Bad Request";
+        case 404:
+            return "Not Found";
+        default:
+            return "Error";
     }
 }
 
 }  // namespace
 
 LoopbackRedirectListener::LoopbackRedirectListener(Handler handler, QObject* parent)
-    : QObject(parent), handler_(std::move(handler))
-{
+    : QObject(parent), handler_(std::move(handler)) {
     connect(&server_, &QTcpServer::newConnection, this, &LoopbackRedirectListener::accept);
 }
 
-void LoopbackRedirectListener::listen(quint16 port)
-{
-    if (server_.isListening())
-        return;
+void LoopbackRedirectListener::listen(quint16 port) {
+    if (server_.isListening()) return;
     if (!server_.listen(QHostAddress::LocalHost, port)) {
         throw CloudError(QStringLiteral("Cannot receive the sign-in on 127.0.0.1 port %1: %2. "
                                         "Close the program that uses this port and try again.")
@@ -44,13 +44,9 @@ void LoopbackRedirectListener::listen(quint16 port)
     }
 }
 
-void LoopbackRedirectListener::close()
-{
-    server_.close();
-}
+void LoopbackRedirectListener::close() { server_.close(); }
 
-void LoopbackRedirectListener::accept()
-{
+void LoopbackRedirectListener::accept() {
     while (QTcpSocket* socket = server_.nextPendingConnection()) {
         socket->setParent(this);
         if (openConnections_ >= kMaxConnections) {
@@ -71,8 +67,7 @@ void LoopbackRedirectListener::accept()
     }
 }
 
-void LoopbackRedirectListener::readRequest(QTcpSocket* socket)
-{
+void LoopbackRedirectListener::readRequest(QTcpSocket* socket) {
     if (socket->property("answered").toBool()) {
         socket->readAll();
         return;
@@ -97,18 +92,16 @@ void LoopbackRedirectListener::readRequest(QTcpSocket* socket)
     socket->findChild<QTimer*>()->stop();
     const QPointer<QTcpSocket> guard(socket);
     const Page page = handler_(QUrlQuery(target));
-    if (guard && guard->state() == QAbstractSocket::ConnectedState)
-        answer(guard, page);
+    if (guard && guard->state() == QAbstractSocket::ConnectedState) answer(guard, page);
 }
 
-void LoopbackRedirectListener::answer(QTcpSocket* socket, const Page& page)
-{
+void LoopbackRedirectListener::answer(QTcpSocket* socket, const Page& page) {
     const QByteArray text = page.text.toHtmlEscaped().toUtf8();
-    const QByteArray body = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Sign-in"
-                            "</title></head><body><p>" +
-                            text + "</p></body></html>";
-    socket->write("HTTP/1.1 " + QByteArray::number(page.status) + ' ' +
-                  reasonPhrase(page.status) +
+    const QByteArray body =
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Sign-in"
+        "</title></head><body><p>" +
+        text + "</p></body></html>";
+    socket->write("HTTP/1.1 " + QByteArray::number(page.status) + ' ' + reasonPhrase(page.status) +
                   "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
                   QByteArray::number(body.size()) +
                   "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body);

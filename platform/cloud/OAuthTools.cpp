@@ -10,16 +10,14 @@ constexpr auto kBase64Url = QByteArray::Base64UrlEncoding | QByteArray::OmitTrai
 
 }  // namespace
 
-QString randomUrlSafeToken(int bytes)
-{
+QString randomUrlSafeToken(int bytes) {
     QByteArray random(bytes, Qt::Uninitialized);
-    for (char& byte : random)
-        byte = char(QRandomGenerator::system()->bounded(256));
+    for (char& byte : random) byte = char(QRandomGenerator::system()->bounded(256));
     return QString::fromLatin1(random.toBase64(kBase64Url));
 }
 
-QString pkceChallenge(const QString& verifier)
-{
-    const QByteArray hash = QCryptographicHash::hash(verifier.toLatin1(), QCryptographicHash::Sha256);
+QString pkceChallenge(const QString& verifier) {
+    const QByteArray hash =
+        QCryptographicHash::hash(verifier.toLatin1(), QCryptographicHash::Sha256);
     return QString::fromLatin1(hash.toBase64(kBase64Url));
 }

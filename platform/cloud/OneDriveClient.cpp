@@ -15,8 +15,7 @@ const QString kNeverReplace = QStringLiteral("fail");
 constexpr qint64 kChunkUnit = 320 * 1024;
 
 // The start of the first range an upload session still expects ("26-" or "26-99").
-qint64 nextExpected(const HttpResponse& response)
-{
+qint64 nextExpected(const HttpResponse& response) {
     const QJsonArray ranges =
         QJsonDocument::fromJson(response.body).object().value(u"nextExpectedRanges").toArray();
     bool ok = false;
@@ -27,39 +26,29 @@ qint64 nextExpected(const HttpResponse& response)
 }  // namespace
 
 OneDriveClient::OneDriveClient(CloudConfig config, QObject* parent)
-    : CloudClient(std::move(config), parent)
-{
-}
+    : CloudClient(std::move(config), parent) {}
 
-void OneDriveClient::addAuthorizationParameters(QUrlQuery& query) const
-{
+void OneDriveClient::addAuthorizationParameters(QUrlQuery& query) const {
     query.addQueryItem(QStringLiteral("response_mode"), QStringLiteral("query"));
 }
 
-HttpRequest OneDriveClient::tokenTestRequest() const
-{
+HttpRequest OneDriveClient::tokenTestRequest() const {
     HttpRequest request;
     request.url = apiUrl("/me/drive", QUrlQuery(QStringLiteral("$select=id")));
     return request;
 }
 
-QString OneDriveClient::rootFolderId() const
-{
-    return QStringLiteral("root");
-}
+QString OneDriveClient::rootFolderId() const { return QStringLiteral("root"); }
 
-QByteArray OneDriveClient::itemPath(const QString& id) const
-{
+QByteArray OneDriveClient::itemPath(const QString& id) const {
     return "/me/drive/items/" + pathSegment(id);
 }
 
-QByteArray OneDriveClient::newChildPath(const CloudItem* folder, const QString& name) const
-{
+QByteArray OneDriveClient::newChildPath(const CloudItem* folder, const QString& name) const {
     return itemPath(folder ? folder->id : rootFolderId()) + ":/" + pathSegment(name) + ':';
 }
 
-CloudItem OneDriveClient::itemFromJson(const QJsonObject& json) const
-{
+CloudItem OneDriveClient::itemFromJson(const QJsonObject& json) const {
     CloudItem item;
     item.id = json.value(u"id").toString();
     item.fileName = json.value(u"name").toString();
@@ -67,13 +56,11 @@ CloudItem OneDriveClient::itemFromJson(const QJsonObject& json) const
     item.size = json.value(u"size").toInteger();
     item.creationDate = parseDate(json.value(u"createdDateTime").toString());
     item.modifiedDate = parseDate(json.value(u"lastModifiedDateTime").toString());
-    if (!item.isFolder())
-        item.previewLink = apiUrl(itemPath(item.id) + "/content");
+    if (!item.isFolder()) item.previewLink = apiUrl(itemPath(item.id) + "/content");
     return item;
 }
 
-std::vector<CloudItem> OneDriveClient::listFolder(const QString& folderId)
-{
+std::vector<CloudItem> OneDriveClient::listFolder(const QString& folderId) {
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("$select"), kSelect);
     query.addQueryItem(QStringLiteral("$top"), QString::number(config().pageSize));
@@ -87,8 +74,7 @@ std::vector<CloudItem> OneDriveClient::listFolder(const QString& folderId)
             items.push_back(itemFromJson(value.toObject()));
         countListed(items.size());
         const QString next = page.value(u"@odata.nextLink").toString();
-        if (next.isEmpty())
-            return items;
+        if (next.isEmpty()) return items;
         checkNewPage(pages, next);
         request.url = QUrl(next, QUrl::StrictMode);
         if (!sameOrigin(request.url, config().apiUrl))
@@ -96,8 +82,7 @@ std::vector<CloudItem> OneDriveClient::listFolder(const QString& folderId)
     }
 }
 
-CloudItem OneDriveClient::createFolderIn(const CloudItem* folder, const QString& name)
-{
+CloudItem OneDriveClient::createFolderIn(const CloudItem* folder, const QString& name) {
     const QByteArray path = itemPath(folder ? folder->id : rootFolderId()) + "/children";
     return itemFromJson(callJson(jsonRequest("POST", apiUrl(path),
                                              {{QStringLiteral("name"), name},
@@ -106,8 +91,7 @@ CloudItem OneDriveClient::createFolderIn(const CloudItem* folder, const QString&
 }
 
 CloudItem OneDriveClient::uploadWhole(const CloudItem* folder, const QString& name,
-                                      const QByteArray& content, UploadProgress& progress)
-{
+                                      const QByteArray& content, UploadProgress& progress) {
     QUrlQuery query;
     query.addQueryItem(kConflict, kNeverReplace);
     HttpRequest request;
@@ -119,11 +103,10 @@ CloudItem OneDriveClient::uploadWhole(const CloudItem* folder, const QString& na
 }
 
 CloudItem OneDriveClient::uploadInParts(const CloudItem* folder, const QString& name, QFile& file,
-                                        UploadProgress& progress)
-{
-    const QJsonObject session = callJson(
-        jsonRequest("POST", apiUrl(newChildPath(folder, name) + "/createUploadSession"),
-                    {{QStringLiteral("item"), QJsonObject{{kConflict, kNeverReplace}}}}));
+                                        UploadProgress& progress) {
+    const QJsonObject session =
+        callJson(jsonRequest("POST", apiUrl(newChildPath(folder, name) + "/createUploadSession"),
+                             {{QStringLiteral("item"), QJsonObject{{kConflict, kNeverReplace}}}}));
     const QUrl uploadUrl(session.value(u"uploadUrl").toString(), QUrl::StrictMode);
     const bool downgrade = config().apiUrl.scheme() == u"https" && uploadUrl.scheme() != u"https";
     if (!uploadUrl.isValid() || uploadUrl.host().isEmpty() || downgrade)
@@ -139,23 +122,20 @@ CloudItem OneDriveClient::uploadInParts(const CloudItem* folder, const QString& 
     return itemFromJson(jsonObject(sendInRanges(part, file, chunk, 202, nextExpected, progress)));
 }
 
-HttpRequest OneDriveClient::downloadRequest(const CloudItem& item) const
-{
+HttpRequest OneDriveClient::downloadRequest(const CloudItem& item) const {
     HttpRequest request;
     request.url = apiUrl(itemPath(item.id) + "/content");
     return request;
 }
 
-void OneDriveClient::deleteAtService(const CloudItem& item)
-{
+void OneDriveClient::deleteAtService(const CloudItem& item) {
     HttpRequest request;
     request.method = "DELETE";
     request.url = apiUrl(itemPath(item.id));
     call(request);
 }
 
-QString OneDriveClient::serviceMessage(const HttpResponse& response) const
-{
+QString OneDriveClient::serviceMessage(const HttpResponse& response) const {
     const QJsonValue error = QJsonDocument::fromJson(response.body).object().value(u"error");
     const QString message = error.toObject().value(u"message").toString();
     return message.isEmpty() ? genericMessage(response) : message;

@@ -14,23 +14,17 @@ const QByteArray kAccessKey = "AccessToken";
 const QByteArray kRefreshKey = "RefreshToken";
 const QByteArray kExpiresKey = "ExpiresAt";
 
-QByteArray encoded(const QString& value)
-{
-    return QUrl::toPercentEncoding(value, "/+=:");
-}
+QByteArray encoded(const QString& value) { return QUrl::toPercentEncoding(value, "/+=:"); }
 
-QString decoded(const QByteArray& value)
-{
+QString decoded(const QByteArray& value) {
     return QString::fromUtf8(QByteArray::fromPercentEncoding(value));
 }
 
 }  // namespace
 
-CloudTokens readTokenFile(const QString& path, const QString& section)
-{
+CloudTokens readTokenFile(const QString& path, const QString& section) {
     QFile file(path);
-    if (!file.exists())
-        return {};
+    if (!file.exists()) return {};
     if (!file.open(QIODevice::ReadOnly)) {
         throw CloudError(
             QStringLiteral("Cannot read the token file %1: %2").arg(path, file.errorString()));
@@ -49,8 +43,7 @@ CloudTokens readTokenFile(const QString& path, const QString& section)
             continue;
         }
         const qsizetype equals = line.indexOf('=');
-        if (current != wanted || equals <= 0)
-            continue;
+        if (current != wanted || equals <= 0) continue;
         const QByteArray key = line.left(equals).trimmed();
         const QString value = decoded(line.mid(equals + 1).trimmed());
         if (key == kAccessKey)
@@ -63,15 +56,14 @@ CloudTokens readTokenFile(const QString& path, const QString& section)
     return tokens;
 }
 
-void writeTokenFile(const QString& path, const QString& section, const CloudTokens& tokens)
-{
+void writeTokenFile(const QString& path, const QString& section, const CloudTokens& tokens) {
     QByteArray content;
-    if (!section.isEmpty())
-        content += '[' + section.toUtf8() + "]\n";
+    if (!section.isEmpty()) content += '[' + section.toUtf8() + "]\n";
     content += kAccessKey + '=' + encoded(tokens.accessToken) + '\n';
     content += kRefreshKey + '=' + encoded(tokens.refreshToken) + '\n';
     if (tokens.expiresAt.isValid())
-        content += kExpiresKey + '=' + tokens.expiresAt.toUTC().toString(Qt::ISODate).toUtf8() + '\n';
+        content +=
+            kExpiresKey + '=' + tokens.expiresAt.toUTC().toString(Qt::ISODate).toUtf8() + '\n';
 
     QSaveFile file(path);
     const bool written = file.open(QIODevice::WriteOnly) &&
@@ -83,8 +75,7 @@ void writeTokenFile(const QString& path, const QString& section, const CloudToke
     }
 }
 
-void removeTokenFile(const QString& path)
-{
+void removeTokenFile(const QString& path) {
     QFile file(path);
     if (file.exists() && !file.remove()) {
         throw CloudError(

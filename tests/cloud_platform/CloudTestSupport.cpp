@@ -13,22 +13,27 @@
 #include "tests/fakes/cloud/FakeGoogleDriveServer.h"
 #include "tests/fakes/cloud/FakeOneDriveServer.h"
 
-std::unique_ptr<FakeCloudServer> startFake(CloudService service)
-{
+std::unique_ptr<FakeCloudServer> startFake(CloudService service) {
     std::unique_ptr<FakeCloudServer> fake;
     switch (service) {
-    case CloudService::Box: fake = std::make_unique<FakeBoxServer>(); break;
-    case CloudService::Dropbox: fake = std::make_unique<FakeDropboxServer>(); break;
-    case CloudService::GoogleDrive: fake = std::make_unique<FakeGoogleDriveServer>(); break;
-    case CloudService::OneDrive: fake = std::make_unique<FakeOneDriveServer>(); break;
+        case CloudService::Box:
+            fake = std::make_unique<FakeBoxServer>();
+            break;
+        case CloudService::Dropbox:
+            fake = std::make_unique<FakeDropboxServer>();
+            break;
+        case CloudService::GoogleDrive:
+            fake = std::make_unique<FakeGoogleDriveServer>();
+            break;
+        case CloudService::OneDrive:
+            fake = std::make_unique<FakeOneDriveServer>();
+            break;
     }
-    if (!fake->listen())
-        qFatal("the fake cannot listen on 127.0.0.1");
+    if (!fake->listen()) qFatal("the fake cannot listen on 127.0.0.1");
     return fake;
 }
 
-CloudConfig fakeConfig(CloudService service, const FakeCloudServer& fake, const QString& folder)
-{
+CloudConfig fakeConfig(CloudService service, const FakeCloudServer& fake, const QString& folder) {
     CloudConfig config = defaultCloudConfig(service);
     config.appKey = fake.clientId();
     config.appSecret = fake.clientSecret();
@@ -45,8 +50,7 @@ CloudConfig fakeConfig(CloudService service, const FakeCloudServer& fake, const 
     return config;
 }
 
-void addServiceRows()
-{
+void addServiceRows() {
     QTest::addColumn<CloudService>("service");
     QTest::newRow("Box") << CloudService::Box;
     QTest::newRow("Dropbox") << CloudService::Dropbox;
@@ -54,8 +58,7 @@ void addServiceRows()
     QTest::newRow("OneDrive") << CloudService::OneDrive;
 }
 
-BrowserVisit httpGet(const QUrl& url)
-{
+BrowserVisit httpGet(const QUrl& url) {
     QNetworkAccessManager manager;
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
@@ -68,16 +71,13 @@ BrowserVisit httpGet(const QUrl& url)
     BrowserVisit visit;
     visit.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     visit.page = reply->readAll();
-    if (visit.status == 302)
-        visit.page = reply->rawHeader("Location");
+    if (visit.status == 302) visit.page = reply->rawHeader("Location");
     return visit;
 }
 
-BrowserVisit followSignIn(const QUrl& authorizationUrl, const QString& state)
-{
+BrowserVisit followSignIn(const QUrl& authorizationUrl, const QString& state) {
     const BrowserVisit consent = httpGet(authorizationUrl);
-    if (consent.status != 302)
-        return consent;
+    if (consent.status != 302) return consent;
     QUrl back = QUrl::fromEncoded(consent.page);
     if (!state.isEmpty()) {
         QUrlQuery query(back);
@@ -92,21 +92,18 @@ Rig::Rig(CloudService service)
     : service(service),
       fake(startFake(service)),
       config(fakeConfig(service, *fake, folder.path())),
-      client(createCloudClient(config))
-{
+      client(createCloudClient(config)) {
     client->setUrlOpener([this](const QUrl& url) {
         opened = url;
         return true;
     });
 }
 
-CloudTokens Rig::savedTokens() const
-{
+CloudTokens Rig::savedTokens() const {
     return readTokenFile(config.tokenFile, cloudTokenSection(service));
 }
 
-FakeCloudServer::Grant Rig::seedTokens()
-{
+FakeCloudServer::Grant Rig::seedTokens() {
     const FakeCloudServer::Grant grant = fake->grantTokens();
     writeTokenFile(config.tokenFile, cloudTokenSection(service),
                    {grant.accessToken, grant.refreshToken, {}});

@@ -3,10 +3,9 @@
 #include <QByteArray>
 #include <QMetaType>
 #include <QString>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <memory>
-
-#include <QTemporaryDir>
 
 #include "platform/cloud/CloudClientFactory.h"
 #include "platform/cloud/CloudConfig.h"
@@ -52,4 +51,3 @@ struct Rig {
     std::unique_ptr<CloudClient> client;
     QUrl opened;
 };
-

@@ -14,8 +14,7 @@
 
 namespace {
 
-QByteArray bytes(qint64 size, int seed = 1)
-{
+QByteArray bytes(qint64 size, int seed = 1) {
     QByteArray data(size, Qt::Uninitialized);
     quint32 state = 2654435761u * quint32(seed);
     for (char& byte : data) {
@@ -25,8 +24,7 @@ QByteArray bytes(qint64 size, int seed = 1)
     return data;
 }
 
-QString writeLocal(const QTemporaryDir& folder, const QString& name, const QByteArray& content)
-{
+QString writeLocal(const QTemporaryDir& folder, const QString& name, const QByteArray& content) {
     const QString path = folder.filePath(name);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
@@ -34,26 +32,21 @@ QString writeLocal(const QTemporaryDir& folder, const QString& name, const QByte
     return path;
 }
 
-QByteArray readLocal(const QString& path)
-{
+QByteArray readLocal(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-const CloudItem* byName(const std::vector<CloudItem>& items, const QString& name)
-{
+const CloudItem* byName(const std::vector<CloudItem>& items, const QString& name) {
     for (const CloudItem& item : items) {
-        if (item.fileName == name)
-            return &item;
-        if (const CloudItem* found = byName(item.children, name))
-            return found;
+        if (item.fileName == name) return &item;
+        if (const CloudItem* found = byName(item.children, name)) return found;
     }
     return nullptr;
 }
 
 // "path|kind|size|parent name" per item, parents before children, as the fake holds them.
-QStringList describeFake(const FakeDrive& drive, const QString& folderId)
-{
+QStringList describeFake(const FakeDrive& drive, const QString& folderId) {
     QStringList lines;
     for (const FakeItem* item : drive.children(folderId)) {
         const FakeItem* parent = drive.item(item->parentId);
@@ -61,15 +54,13 @@ QStringList describeFake(const FakeDrive& drive, const QString& folderId)
                      .arg(drive.pathOf(item->id), item->folder ? u"folder" : u"file")
                      .arg(item->folder ? 0 : item->size)
                      .arg(parent->id == drive.rootId() ? QString() : parent->name);
-        if (item->folder)
-            lines << describeFake(drive, item->id);
+        if (item->folder) lines << describeFake(drive, item->id);
     }
     return lines;
 }
 
 // The same for the client's tree; also checks that ids and parents are consistent.
-QStringList describeTree(const std::vector<CloudItem>& items, const CloudItem* parent)
-{
+QStringList describeTree(const std::vector<CloudItem>& items, const CloudItem* parent) {
     QStringList lines;
     for (const CloudItem& item : items) {
         if (item.parentId != (parent ? parent->id : QString()))
@@ -84,8 +75,7 @@ QStringList describeTree(const std::vector<CloudItem>& items, const CloudItem* p
 }
 
 // Alpha/ (a1.txt a2.txt a3.txt Beta/ (b1.bin b2.bin)), Gamma/, r1.txt r2.txt r3.txt
-void fillDrive(FakeDrive& drive)
-{
+void fillDrive(FakeDrive& drive) {
     const QString root = drive.rootId();
     const QString alpha = drive.addFolder(root, QStringLiteral("Alpha"));
     for (int i = 1; i <= 3; ++i)
@@ -129,8 +119,7 @@ private slots:
     void boxCommitStillProcessingIsAskedAgain();
 };
 
-void TestCloudDrive::listsWholeTreeWithPaging()
-{
+void TestCloudDrive::listsWholeTreeWithPaging() {
     QFETCH(CloudService, service);
     Rig rig(service);
     fillDrive(rig.fake->drive());
@@ -149,8 +138,7 @@ void TestCloudDrive::listsWholeTreeWithPaging()
     QVERIFY(rig.fake->requests().size() > folders + 1);
 }
 
-void TestCloudDrive::createsFoldersAtRootAndInside()
-{
+void TestCloudDrive::createsFoldersAtRootAndInside() {
     QFETCH(CloudService, service);
     Rig rig(service);
     fillDrive(rig.fake->drive());
@@ -182,20 +170,18 @@ void TestCloudDrive::createsFoldersAtRootAndInside()
     QCOMPARE(describeTree(rig.client->items(), nullptr), before);
 }
 
-void TestCloudDrive::refusesNamesThatWouldMoveThePath()
-{
+void TestCloudDrive::refusesNamesThatWouldMoveThePath() {
     Rig rig(CloudService::OneDrive);
     rig.seedTokens();
     rig.fake->clearRequests();
-    for (const QString& name : {QString(), QStringLiteral("  "), QStringLiteral(".."),
-                                QStringLiteral("a/b"), QStringLiteral("a\\b"),
-                                QStringLiteral("line\nbreak")})
+    for (const QString& name :
+         {QString(), QStringLiteral("  "), QStringLiteral(".."), QStringLiteral("a/b"),
+          QStringLiteral("a\\b"), QStringLiteral("line\nbreak")})
         QVERIFY_THROWS_EXCEPTION(CloudError, rig.client->createFolder(nullptr, name));
     QVERIFY(rig.fake->requests().isEmpty());
 }
 
-void TestCloudDrive::uploadsWithProgress_data()
-{
+void TestCloudDrive::uploadsWithProgress_data() {
     QTest::addColumn<CloudService>("service");
     QTest::addColumn<qint64>("size");
     const struct {
@@ -212,8 +198,7 @@ void TestCloudDrive::uploadsWithProgress_data()
     }
 }
 
-void TestCloudDrive::uploadsWithProgress()
-{
+void TestCloudDrive::uploadsWithProgress() {
     QFETCH(CloudService, service);
     QFETCH(qint64, size);
     Rig rig(service);
@@ -235,8 +220,7 @@ void TestCloudDrive::uploadsWithProgress()
     QCOMPARE(uploaded.size, size);
     QCOMPARE(uploaded.parentId, alpha.id);
     QCOMPARE(rig.fake->drive().content(uploaded.id), content);
-    QCOMPARE(rig.fake->drive().item(uploaded.id)->parentId,
-             rig.fake->drive().item(alpha.id)->id);
+    QCOMPARE(rig.fake->drive().item(uploaded.id)->parentId, rig.fake->drive().item(alpha.id)->id);
     QVERIFY(byName(rig.client->findItem(alpha.id)->children, uploaded.fileName));
 
     // Progress: from 0 up to the whole size, never backwards, one total throughout.
@@ -258,8 +242,7 @@ void TestCloudDrive::uploadsWithProgress()
         : service == CloudService::GoogleDrive ? rig.fake->requestsTo("/upload/drive/v3/files")
                                                : rig.fake->requestsTo("/upload/session/");
     QCOMPARE(parts.size() > 2, chunked);
-    if (chunked)
-        QVERIFY(progress.size() >= parts.size() - 1);
+    if (chunked) QVERIFY(progress.size() >= parts.size() - 1);
     if (service == CloudService::OneDrive && chunked) {
         for (qsizetype i = 0; i < parts.size(); ++i) {
             QVERIFY(parts[i].header("Authorization").isEmpty());
@@ -268,16 +251,14 @@ void TestCloudDrive::uploadsWithProgress()
     }
 }
 
-void TestCloudDrive::uploadNeverReplacesAFile_data()
-{
+void TestCloudDrive::uploadNeverReplacesAFile_data() {
     QTest::addColumn<CloudService>("service");
     QTest::newRow("Box") << CloudService::Box;
     QTest::newRow("Dropbox") << CloudService::Dropbox;
     QTest::newRow("OneDrive") << CloudService::OneDrive;
 }
 
-void TestCloudDrive::uploadNeverReplacesAFile()
-{
+void TestCloudDrive::uploadNeverReplacesAFile() {
     QFETCH(CloudService, service);
     Rig rig(service);
     fillDrive(rig.fake->drive());
@@ -297,8 +278,7 @@ void TestCloudDrive::uploadNeverReplacesAFile()
     QCOMPARE(rig.fake->drive().content(r1.id), before);
 }
 
-void TestCloudDrive::downloadsToTheGivenPathOnly()
-{
+void TestCloudDrive::downloadsToTheGivenPathOnly() {
     QFETCH(CloudService, service);
     Rig rig(service);
     const QByteArray content = bytes(150 * 1024, 5);
@@ -318,16 +298,14 @@ void TestCloudDrive::downloadsToTheGivenPathOnly()
     rig.client->download(item, target);
 
     QCOMPARE(readLocal(target), content);
-    QCOMPARE(QDir(outer.filePath(QStringLiteral("a/b"))).entryList(QDir::AllEntries |
-                                                                   QDir::NoDotAndDotDot |
-                                                                   QDir::Hidden),
+    QCOMPARE(QDir(outer.filePath(QStringLiteral("a/b")))
+                 .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{QStringLiteral("out.bin")});
     QCOMPARE(QDir(outer.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{QStringLiteral("a")});
 }
 
-void TestCloudDrive::failedDownloadKeepsTheOldFile()
-{
+void TestCloudDrive::failedDownloadKeepsTheOldFile() {
     Rig rig(CloudService::Box);
     fillDrive(rig.fake->drive());
     rig.seedTokens();
@@ -350,8 +328,7 @@ void TestCloudDrive::failedDownloadKeepsTheOldFile()
     QVERIFY_THROWS_EXCEPTION(CloudError, rig.client->download(alpha, target));
 }
 
-void TestCloudDrive::downloadStreamsLargeFiles()
-{
+void TestCloudDrive::downloadStreamsLargeFiles() {
     // Larger than any answer the client keeps in memory.
     Rig rig(CloudService::Dropbox);
     const QByteArray content = bytes(HttpRequest().maxBodyBytes + 5 * 1024 * 1024, 9);
@@ -367,8 +344,7 @@ void TestCloudDrive::downloadStreamsLargeFiles()
              QCryptographicHash::hash(content, QCryptographicHash::Sha256));
 }
 
-void TestCloudDrive::deletesFilesAndFolders()
-{
+void TestCloudDrive::deletesFilesAndFolders() {
     QFETCH(CloudService, service);
     Rig rig(service);
     fillDrive(rig.fake->drive());
@@ -386,8 +362,7 @@ void TestCloudDrive::deletesFilesAndFolders()
     QVERIFY(byName(rig.client->items(), QStringLiteral("Gamma")));
     rig.client->getDriveInfo();
     QStringList names;
-    for (const CloudItem& item : rig.client->items())
-        names << item.fileName;
+    for (const CloudItem& item : rig.client->items()) names << item.fileName;
     QCOMPARE(names, QStringList({QStringLiteral("Gamma"), QStringLiteral("r2.txt"),
                                  QStringLiteral("r3.txt")}));
     if (service == CloudService::GoogleDrive) {  // trashed, not gone for good
@@ -396,8 +371,7 @@ void TestCloudDrive::deletesFilesAndFolders()
     }
 }
 
-void TestCloudDrive::retriesRateLimitedRequests_data()
-{
+void TestCloudDrive::retriesRateLimitedRequests_data() {
     QTest::addColumn<CloudService>("service");
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
@@ -416,8 +390,7 @@ void TestCloudDrive::retriesRateLimitedRequests_data()
         << CloudService::GoogleDrive << 403 << FakeGoogleDriveServer::rateLimitBody();
 }
 
-void TestCloudDrive::retriesRateLimitedRequests()
-{
+void TestCloudDrive::retriesRateLimitedRequests() {
     QFETCH(CloudService, service);
     QFETCH(int, status);
     QFETCH(QByteArray, body);
@@ -431,8 +404,7 @@ void TestCloudDrive::retriesRateLimitedRequests()
     QVERIFY(rig.fake->requests().size() >= 3);
 }
 
-void TestCloudDrive::givesUpAfterBoundedRetries()
-{
+void TestCloudDrive::givesUpAfterBoundedRetries() {
     Rig rig(CloudService::OneDrive);
     rig.seedTokens();
     rig.fake->failNext(rig.config.retry.maxRetries + 1, 503);
@@ -445,8 +417,7 @@ void TestCloudDrive::givesUpAfterBoundedRetries()
     QCOMPARE(rig.fake->requests().size(), rig.config.retry.maxRetries + 1);
 }
 
-void TestCloudDrive::waitsAsRetryAfterSays()
-{
+void TestCloudDrive::waitsAsRetryAfterSays() {
     Rig rig(CloudService::Dropbox);
     rig.seedTokens();
     CloudConfig config = rig.config;
@@ -461,8 +432,7 @@ void TestCloudDrive::waitsAsRetryAfterSays()
     QVERIFY(clock.elapsed() >= 280);
 }
 
-void TestCloudDrive::otherForbiddenAnswersAreNotRetried()
-{
+void TestCloudDrive::otherForbiddenAnswersAreNotRetried() {
     Rig rig(CloudService::GoogleDrive);
     rig.seedTokens();
     rig.fake->failNext(1, 403, {},
@@ -478,8 +448,7 @@ void TestCloudDrive::otherForbiddenAnswersAreNotRetried()
     QCOMPARE(rig.fake->requests().size(), 1);
 }
 
-void TestCloudDrive::previewLinkFetchesThePicture()
-{
+void TestCloudDrive::previewLinkFetchesThePicture() {
     QFETCH(CloudService, service);
     Rig rig(service);
     const QByteArray picture = bytes(40 * 1024, 3);
@@ -495,8 +464,7 @@ void TestCloudDrive::previewLinkFetchesThePicture()
     QCOMPARE(rig.client->fetchPreview(QUrl(), 1024 * 1024), QByteArray());
 }
 
-void TestCloudDrive::boxFileInfoAndExistingShare()
-{
+void TestCloudDrive::boxFileInfoAndExistingShare() {
     Rig rig(CloudService::Box);
     fillDrive(rig.fake->drive());
     rig.seedTokens();
@@ -519,8 +487,7 @@ void TestCloudDrive::boxFileInfoAndExistingShare()
         QCOMPARE(record.method, QByteArray("GET"));
 }
 
-void TestCloudDrive::boxCommitStillProcessingIsAskedAgain()
-{
+void TestCloudDrive::boxCommitStillProcessingIsAskedAgain() {
     Rig rig(CloudService::Box);
     auto& fake = static_cast<FakeBoxServer&>(*rig.fake);
     fake.setPartSize(512 * 1024);

@@ -12,8 +12,7 @@
 
 namespace {
 
-QString writeIni(const QTemporaryDir& folder, const QByteArray& content)
-{
+QString writeIni(const QTemporaryDir& folder, const QByteArray& content) {
     const QString path = folder.filePath(QStringLiteral("settings.ini"));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
@@ -38,26 +37,28 @@ private slots:
     void unreadableTokenFiles();
 };
 
-void TestCloudSettings::defaultsPerService_data()
-{
+void TestCloudSettings::defaultsPerService_data() {
     QTest::addColumn<CloudService>("service");
     QTest::addColumn<QString>("section");
     QTest::addColumn<QString>("tokenFile");
     QTest::addColumn<QString>("tokenSection");
     QTest::addColumn<int>("port");
     QTest::addColumn<QString>("host");
-    QTest::newRow("Box") << CloudService::Box << "Box" << "boxnetdrive.ini" << "TOKENS" << 8888
-                         << "api.box.com";
-    QTest::newRow("Dropbox") << CloudService::Dropbox << "Dropbox" << "dropbox.ini" << "TOKENS"
-                             << 8888 << "api.dropboxapi.com";
-    QTest::newRow("GoogleDrive") << CloudService::GoogleDrive << "GoogleDrive" << "gdrive.ini"
+    QTest::newRow("Box") << CloudService::Box << "Box"
+                         << "boxnetdrive.ini"
+                         << "TOKENS" << 8888 << "api.box.com";
+    QTest::newRow("Dropbox") << CloudService::Dropbox << "Dropbox"
+                             << "dropbox.ini"
+                             << "TOKENS" << 8888 << "api.dropboxapi.com";
+    QTest::newRow("GoogleDrive") << CloudService::GoogleDrive << "GoogleDrive"
+                                 << "gdrive.ini"
                                  << "TOKENS" << 8889 << "www.googleapis.com";
-    QTest::newRow("OneDrive") << CloudService::OneDrive << "OneDrive" << "skydrive.ini" << ""
-                              << 0 << "graph.microsoft.com";
+    QTest::newRow("OneDrive") << CloudService::OneDrive << "OneDrive"
+                              << "skydrive.ini"
+                              << "" << 0 << "graph.microsoft.com";
 }
 
-void TestCloudSettings::defaultsPerService()
-{
+void TestCloudSettings::defaultsPerService() {
     QFETCH(CloudService, service);
     QFETCH(QString, section);
     QFETCH(QString, tokenFile);
@@ -75,12 +76,12 @@ void TestCloudSettings::defaultsPerService()
     QVERIFY(config.appKey.isEmpty());
 }
 
-void TestCloudSettings::readsOneServiceSection()
-{
+void TestCloudSettings::readsOneServiceSection() {
     QTemporaryDir folder;
-    QSettings ini(writeIni(folder, "[Dropbox]\nAppKey=abc123\nAppSecret=s3cret\n"
-                                   "ApiUrl=http://127.0.0.1:4567/2\nRedirectPort=9999\n"
-                                   "[Box]\nAppKey=other\n"),
+    QSettings ini(writeIni(folder,
+                           "[Dropbox]\nAppKey=abc123\nAppSecret=s3cret\n"
+                           "ApiUrl=http://127.0.0.1:4567/2\nRedirectPort=9999\n"
+                           "[Box]\nAppKey=other\n"),
                   QSettings::IniFormat);
     const CloudConfig config = readCloudConfig(ini, CloudService::Dropbox, folder.path());
     QCOMPARE(config.appKey, QStringLiteral("abc123"));
@@ -92,8 +93,7 @@ void TestCloudSettings::readsOneServiceSection()
     QCOMPARE(readCloudConfig(ini, CloudService::GoogleDrive, folder.path()).appKey, QString());
 }
 
-void TestCloudSettings::refusesUnsafeAddresses_data()
-{
+void TestCloudSettings::refusesUnsafeAddresses_data() {
     QTest::addColumn<QByteArray>("line");
     QTest::newRow("plain http to another host") << QByteArray("TokenUrl=http://example.org/t");
     QTest::newRow("not an address") << QByteArray("AuthUrl=nothing here");
@@ -101,16 +101,14 @@ void TestCloudSettings::refusesUnsafeAddresses_data()
     QTest::newRow("port out of range") << QByteArray("RedirectPort=70000");
 }
 
-void TestCloudSettings::refusesUnsafeAddresses()
-{
+void TestCloudSettings::refusesUnsafeAddresses() {
     QFETCH(QByteArray, line);
     QTemporaryDir folder;
     QSettings ini(writeIni(folder, "[Box]\nAppKey=k\n" + line + '\n'), QSettings::IniFormat);
     QVERIFY_THROWS_EXCEPTION(CloudError, readCloudConfig(ini, CloudService::Box, folder.path()));
 }
 
-void TestCloudSettings::emptyKeyMeansNoKey()
-{
+void TestCloudSettings::emptyKeyMeansNoKey() {
     QTemporaryDir folder;
     QSettings ini(writeIni(folder, "[GoogleDrive]\nAppKey=\n"), QSettings::IniFormat);
     const auto client =
@@ -119,15 +117,13 @@ void TestCloudSettings::emptyKeyMeansNoKey()
     QCOMPARE(client->serviceName(), QStringLiteral("Google Drive"));
 }
 
-void TestCloudSettings::tokenFileRoundTrip_data()
-{
+void TestCloudSettings::tokenFileRoundTrip_data() {
     QTest::addColumn<QString>("section");
     QTest::newRow("in a section") << QStringLiteral("TOKENS");
     QTest::newRow("without a section") << QString();
 }
 
-void TestCloudSettings::tokenFileRoundTrip()
-{
+void TestCloudSettings::tokenFileRoundTrip() {
     QFETCH(QString, section);
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("tokens.ini"));
@@ -145,8 +141,7 @@ void TestCloudSettings::tokenFileRoundTrip()
     QVERIFY(readTokenFile(folder.filePath(QStringLiteral("missing.ini")), section).isEmpty());
 }
 
-void TestCloudSettings::tokenFileIsReplacedWhole()
-{
+void TestCloudSettings::tokenFileIsReplacedWhole() {
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("tokens.ini"));
     {
@@ -169,8 +164,7 @@ void TestCloudSettings::tokenFileIsReplacedWhole()
     removeTokenFile(path);  // already gone: fine
 }
 
-void TestCloudSettings::unreadableTokenFiles()
-{
+void TestCloudSettings::unreadableTokenFiles() {
     QTemporaryDir folder;
     const QString huge = folder.filePath(QStringLiteral("huge.ini"));
     QFile file(huge);
@@ -178,9 +172,9 @@ void TestCloudSettings::unreadableTokenFiles()
     file.write(QByteArray(200 * 1024, 'x'));
     file.close();
     QVERIFY_THROWS_EXCEPTION(CloudError, readTokenFile(huge, QStringLiteral("TOKENS")));
-    QVERIFY_THROWS_EXCEPTION(
-        CloudError, writeTokenFile(folder.filePath(QStringLiteral("no/such/folder/t.ini")),
-                                   QStringLiteral("TOKENS"), {}));
+    QVERIFY_THROWS_EXCEPTION(CloudError,
+                             writeTokenFile(folder.filePath(QStringLiteral("no/such/folder/t.ini")),
+                                            QStringLiteral("TOKENS"), {}));
     QVERIFY_THROWS_EXCEPTION(CloudError, readTokenFile(folder.path(), QStringLiteral("TOKENS")));
 }
 

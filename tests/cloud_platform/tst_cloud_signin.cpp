@@ -1,11 +1,11 @@
 #include <QEventLoop>
 #include <QFile>
-#include <QTimer>
 #include <QLoggingCategory>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include "platform/cloud/CloudClientFactory.h"
@@ -15,15 +15,13 @@
 
 namespace {
 
-QString queryValue(const QUrl& url, const char* key)
-{
+QString queryValue(const QUrl& url, const char* key) {
     return QUrlQuery(url).queryItemValue(QString::fromLatin1(key), QUrl::FullyDecoded);
 }
 
 // Sends raw bytes to the redirect port and collects the answer until the connection closes
 // (the listener runs on this thread, so the wait runs the event loop).
-QByteArray rawExchange(quint16 port, const QByteArray& request)
-{
+QByteArray rawExchange(quint16 port, const QByteArray& request) {
     QTcpSocket socket;
     QByteArray answer;
     QEventLoop loop;
@@ -39,8 +37,7 @@ QByteArray rawExchange(quint16 port, const QByteArray& request)
 
 QStringList capturedLog;
 
-void captureLog(QtMsgType, const QMessageLogContext&, const QString& message)
-{
+void captureLog(QtMsgType, const QMessageLogContext&, const QString& message) {
     capturedLog << message;
 }
 
@@ -66,8 +63,7 @@ private slots:
     void tokensNeverReachTheLog();
 };
 
-void TestCloudSignIn::signsInThroughTheBrowser()
-{
+void TestCloudSignIn::signsInThroughTheBrowser() {
     QFETCH(CloudService, service);
     Rig rig(service);
     QStringList events;
@@ -110,8 +106,7 @@ void TestCloudSignIn::signsInThroughTheBrowser()
     QCOMPARE(httpGet(QUrl(redirect + QStringLiteral("?code=x&state=y"))).status, 0);
 }
 
-void TestCloudSignIn::ignoresAnswerWithWrongState()
-{
+void TestCloudSignIn::ignoresAnswerWithWrongState() {
     QFETCH(CloudService, service);
     Rig rig(service);
     QSignalSpy tokens(rig.client.get(), &CloudClient::receivedAccessToken);
@@ -131,8 +126,7 @@ void TestCloudSignIn::ignoresAnswerWithWrongState()
     QCOMPARE(closed.count(), 1);
 }
 
-void TestCloudSignIn::reportsRefusedSignIn()
-{
+void TestCloudSignIn::reportsRefusedSignIn() {
     Rig rig(CloudService::Dropbox);
     rig.fake->setDenySignIn(true);
     QSignalSpy tokens(rig.client.get(), &CloudClient::receivedAccessToken);
@@ -149,8 +143,7 @@ void TestCloudSignIn::reportsRefusedSignIn()
     QVERIFY(!QFile::exists(rig.config.tokenFile));
 }
 
-void TestCloudSignIn::closingCancelsTheSignIn()
-{
+void TestCloudSignIn::closingCancelsTheSignIn() {
     Rig rig(CloudService::GoogleDrive);
     QSignalSpy tokens(rig.client.get(), &CloudClient::receivedAccessToken);
     QSignalSpy closed(rig.client.get(), &CloudClient::authFormClosed);
@@ -172,8 +165,7 @@ void TestCloudSignIn::closingCancelsTheSignIn()
     QCOMPARE(closed.count(), 2);
 }
 
-void TestCloudSignIn::redirectListenerAnswersOnlyTheRedirect()
-{
+void TestCloudSignIn::redirectListenerAnswersOnlyTheRedirect() {
     Rig rig(CloudService::Box);
     QSignalSpy closed(rig.client.get(), &CloudClient::authFormClosed);
     rig.client->doAuth();
@@ -191,8 +183,7 @@ void TestCloudSignIn::redirectListenerAnswersOnlyTheRedirect()
     QTRY_COMPARE(closed.count(), 1);
 }
 
-void TestCloudSignIn::testsRefreshesAndClearsTokens()
-{
+void TestCloudSignIn::testsRefreshesAndClearsTokens() {
     QFETCH(CloudService, service);
     Rig rig(service);
     const FakeCloudServer::Grant grant = rig.seedTokens();
@@ -226,8 +217,7 @@ void TestCloudSignIn::testsRefreshesAndClearsTokens()
     QVERIFY(!nextRun->hasTokens());
 }
 
-void TestCloudSignIn::refreshesExpiredTokenOnceAndReplays()
-{
+void TestCloudSignIn::refreshesExpiredTokenOnceAndReplays() {
     QFETCH(CloudService, service);
     Rig rig(service);
     rig.fake->drive().addFolder(rig.fake->drive().rootId(), QStringLiteral("Kept"));
@@ -244,8 +234,7 @@ void TestCloudSignIn::refreshesExpiredTokenOnceAndReplays()
     QVERIFY(!saved.refreshToken.isEmpty());
 }
 
-void TestCloudSignIn::failedRefreshAsksForSignIn()
-{
+void TestCloudSignIn::failedRefreshAsksForSignIn() {
     QFETCH(CloudService, service);
     Rig rig(service);
     rig.seedTokens();
@@ -258,8 +247,7 @@ void TestCloudSignIn::failedRefreshAsksForSignIn()
     QVERIFY(!rig.client->refreshAccess());
 }
 
-void TestCloudSignIn::clientWithoutKeyMakesNoRequest()
-{
+void TestCloudSignIn::clientWithoutKeyMakesNoRequest() {
     Rig rig(CloudService::OneDrive);
     CloudConfig config = rig.config;
     config.appKey.clear();
@@ -277,8 +265,7 @@ void TestCloudSignIn::clientWithoutKeyMakesNoRequest()
     QVERIFY(rig.fake->requests().isEmpty());
 }
 
-void TestCloudSignIn::tokensNeverReachTheLog()
-{
+void TestCloudSignIn::tokensNeverReachTheLog() {
     Rig rig(CloudService::Box);
     QLoggingCategory::setFilterRules(QStringLiteral("cloud.*.debug=true"));
     capturedLog.clear();
@@ -294,9 +281,9 @@ void TestCloudSignIn::tokensNeverReachTheLog()
 
     const CloudTokens second = rig.savedTokens();
     QVERIFY(!capturedLog.isEmpty());
-    for (const QString& secret : {first.accessToken, first.refreshToken, second.accessToken,
-                                  second.refreshToken, rig.config.appSecret,
-                                  queryValue(rig.opened, "state")}) {
+    for (const QString& secret :
+         {first.accessToken, first.refreshToken, second.accessToken, second.refreshToken,
+          rig.config.appSecret, queryValue(rig.opened, "state")}) {
         for (const QString& line : std::as_const(capturedLog))
             QVERIFY2(!line.contains(secret), qPrintable(line));
     }

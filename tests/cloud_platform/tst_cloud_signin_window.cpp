@@ -14,8 +14,7 @@ private slots:
     void browserThatDoesNotOpenEndsTheSignIn();
 };
 
-void TestCloudSignInWindow::showsWhileWaitingAndCloseCancels()
-{
+void TestCloudSignInWindow::showsWhileWaitingAndCloseCancels() {
     Rig rig(CloudService::Dropbox);
     CloudSignInWindow window(*rig.client);
     QUrl opened;
@@ -41,8 +40,7 @@ void TestCloudSignInWindow::showsWhileWaitingAndCloseCancels()
     QCOMPARE(followSignIn(opened).status, 0);  // the sign-in is over
 }
 
-void TestCloudSignInWindow::closesItselfAfterSignIn()
-{
+void TestCloudSignInWindow::closesItselfAfterSignIn() {
     Rig rig(CloudService::OneDrive);
     CloudSignInWindow window(*rig.client);
     QUrl opened;
@@ -61,8 +59,7 @@ void TestCloudSignInWindow::closesItselfAfterSignIn()
     QCOMPARE(closed.count(), 1);
 }
 
-void TestCloudSignInWindow::browserThatDoesNotOpenEndsTheSignIn()
-{
+void TestCloudSignInWindow::browserThatDoesNotOpenEndsTheSignIn() {
     Rig rig(CloudService::Box);
     CloudSignInWindow window(*rig.client);
     window.setBrowser([](const QUrl&) { return false; });

@@ -8,33 +8,28 @@
 
 namespace {
 
-QByteArray sha1Base64(const QByteArray& data)
-{
+QByteArray sha1Base64(const QByteArray& data) {
     return QCryptographicHash::hash(data, QCryptographicHash::Sha1).toBase64();
 }
 
 }  // namespace
 
 FakeBoxServer::FakeBoxServer(QObject* parent)
-    : FakeCloudServer(QStringLiteral("0"),
-                      [n = 1000]() mutable { return QString::number(++n); }, parent)
-{
-}
+    : FakeCloudServer(
+          QStringLiteral("0"), [n = 1000]() mutable { return QString::number(++n); }, parent) {}
 
-FakeCloudServer::Paths FakeBoxServer::paths() const
-{
+FakeCloudServer::Paths FakeBoxServer::paths() const {
     return {"/api/oauth2/authorize", "/oauth2/token", "/2.0", "/upload/api/2.0"};
 }
 
-QJsonObject FakeBoxServer::itemJson(const FakeItem& item) const
-{
-    QJsonObject json{{QStringLiteral("type"), item.folder ? QStringLiteral("folder")
-                                                          : QStringLiteral("file")},
-                     {QStringLiteral("id"), item.id},
-                     {QStringLiteral("name"), item.name},
-                     {QStringLiteral("size"), item.size},
-                     {QStringLiteral("created_at"), item.created.toString(Qt::ISODate)},
-                     {QStringLiteral("modified_at"), item.modified.toString(Qt::ISODate)}};
+QJsonObject FakeBoxServer::itemJson(const FakeItem& item) const {
+    QJsonObject json{
+        {QStringLiteral("type"), item.folder ? QStringLiteral("folder") : QStringLiteral("file")},
+        {QStringLiteral("id"), item.id},
+        {QStringLiteral("name"), item.name},
+        {QStringLiteral("size"), item.size},
+        {QStringLiteral("created_at"), item.created.toString(Qt::ISODate)},
+        {QStringLiteral("modified_at"), item.modified.toString(Qt::ISODate)}};
     json.insert(QStringLiteral("shared_link"),
                 item.sharedLink.isEmpty()
                     ? QJsonValue(QJsonValue::Null)
@@ -42,18 +37,16 @@ QJsonObject FakeBoxServer::itemJson(const FakeItem& item) const
     return json;
 }
 
-FakeHttpResponse FakeBoxServer::error(int status, const char* code, const char* message) const
-{
-    return FakeHttpResponse::json(status, {{QStringLiteral("type"), QStringLiteral("error")},
-                                           {QStringLiteral("status"), status},
-                                           {QStringLiteral("code"), QString::fromLatin1(code)},
-                                           {QStringLiteral("message"),
-                                            QString::fromLatin1(message)}});
+FakeHttpResponse FakeBoxServer::error(int status, const char* code, const char* message) const {
+    return FakeHttpResponse::json(status,
+                                  {{QStringLiteral("type"), QStringLiteral("error")},
+                                   {QStringLiteral("status"), status},
+                                   {QStringLiteral("code"), QString::fromLatin1(code)},
+                                   {QStringLiteral("message"), QString::fromLatin1(message)}});
 }
 
 FakeHttpResponse FakeBoxServer::route(const FakeHttpRequest& request, Area area,
-                                      const QByteArray& path)
-{
+                                      const QByteArray& path) {
     static const QRegularExpression itemPath(
         QStringLiteral("^/(files|folders)/([^/]+)(/items|/content|/commit)?$"));
     static const QRegularExpression sessionPath(
@@ -61,10 +54,8 @@ FakeHttpResponse FakeBoxServer::route(const FakeHttpRequest& request, Area area,
     const QString pathText = QString::fromLatin1(path);
     const QByteArray& method = request.method;
     if (area == Area::Content) {
-        if (method == "POST" && path == "/files/content")
-            return uploadWhole(request);
-        if (method == "POST" && path == "/files/upload_sessions")
-            return openUploadSession(request);
+        if (method == "POST" && path == "/files/content") return uploadWhole(request);
+        if (method == "POST" && path == "/files/upload_sessions") return openUploadSession(request);
         const auto match = sessionPath.match(pathText);
         if (match.hasMatch() && method == "PUT" && match.captured(2).isEmpty())
             return uploadPart(request, decoded(match.captured(1).toLatin1()));
@@ -72,27 +63,21 @@ FakeHttpResponse FakeBoxServer::route(const FakeHttpRequest& request, Area area,
             return commit(request, decoded(match.captured(1).toLatin1()));
         return error(404, "not_found", "Not Found");
     }
-    if (area != Area::Api)
-        return error(404, "not_found", "Not Found");
+    if (area != Area::Api) return error(404, "not_found", "Not Found");
     if (method == "GET" && path == "/users/me")
         return FakeHttpResponse::json(200, {{QStringLiteral("id"), QStringLiteral("1")}});
-    if (method == "POST" && path == "/folders")
-        return createFolder(request);
+    if (method == "POST" && path == "/folders") return createFolder(request);
     const auto match = itemPath.match(pathText);
-    if (!match.hasMatch())
-        return error(404, "not_found", "Not Found");
+    if (!match.hasMatch()) return error(404, "not_found", "Not Found");
     const bool folders = match.captured(1) == u"folders";
     const QString id = decoded(match.captured(2).toLatin1());
     const QString suffix = match.captured(3);
     const FakeItem* item = drive().item(id);
-    if (!item || item->folder != folders)
-        return error(404, "not_found", "Not Found");
-    if (method == "GET" && folders && suffix == u"/items")
-        return listItems(request, id);
+    if (!item || item->folder != folders) return error(404, "not_found", "Not Found");
+    if (method == "GET" && folders && suffix == u"/items") return listItems(request, id);
     if (method == "GET" && !folders && suffix == u"/content")
         return FakeHttpResponse::redirect(downloadUrl(id));
-    if (method == "GET" && suffix.isEmpty())
-        return FakeHttpResponse::json(200, itemJson(*item));
+    if (method == "GET" && suffix.isEmpty()) return FakeHttpResponse::json(200, itemJson(*item));
     if (method == "DELETE" && suffix.isEmpty()) {
         if (folders && !drive().children(id).isEmpty() &&
             request.query.queryItemValue(QStringLiteral("recursive")) != u"true")
@@ -103,47 +88,40 @@ FakeHttpResponse FakeBoxServer::route(const FakeHttpRequest& request, Area area,
     return error(405, "method_not_allowed", "Method Not Allowed");
 }
 
-FakeHttpResponse FakeBoxServer::listItems(const FakeHttpRequest& request, const QString& folderId)
-{
+FakeHttpResponse FakeBoxServer::listItems(const FakeHttpRequest& request, const QString& folderId) {
     if (request.query.queryItemValue(QStringLiteral("usemarker")) != u"true")
         return error(400, "bad_request", "Marker paging expected");
     const QList<const FakeItem*> children = drive().children(folderId);
     const QString marker = request.query.queryItemValue(QStringLiteral("marker"));
     const qsizetype start = marker.isEmpty() ? 0 : marker.mid(1).toLongLong();
-    const qsizetype count =
-        pageSize(request.query.queryItemValue(QStringLiteral("limit")).toInt());
+    const qsizetype count = pageSize(request.query.queryItemValue(QStringLiteral("limit")).toInt());
     QJsonArray entries;
     for (qsizetype i = start; i < std::min(start + count, children.size()); ++i)
         entries.append(itemJson(*children[i]));
-    QJsonObject page{{QStringLiteral("entries"), entries},
-                     {QStringLiteral("limit"), count}};
+    QJsonObject page{{QStringLiteral("entries"), entries}, {QStringLiteral("limit"), count}};
     if (start + count < children.size())
         page.insert(QStringLiteral("next_marker"), QStringLiteral("m%1").arg(start + count));
     return FakeHttpResponse::json(200, page);
 }
 
-FakeHttpResponse FakeBoxServer::createFolder(const FakeHttpRequest& request)
-{
+FakeHttpResponse FakeBoxServer::createFolder(const FakeHttpRequest& request) {
     const QJsonObject body = jsonBody(request);
     const QString name = body.value(u"name").toString();
     const QString parentId = body.value(u"parent").toObject().value(u"id").toString();
-    if (!drive().isFolder(parentId))
-        return error(404, "not_found", "Parent folder not found");
+    if (!drive().isFolder(parentId)) return error(404, "not_found", "Parent folder not found");
     if (drive().nameTaken(parentId, name))
         return error(409, "item_name_in_use", "Item with the same name already exists");
     const QString id = drive().addFolder(parentId, name);
     return FakeHttpResponse::json(201, itemJson(*drive().item(id)));
 }
 
-FakeHttpResponse FakeBoxServer::created(const QString& id) const
-{
-    return FakeHttpResponse::json(201, {{QStringLiteral("total_count"), 1},
-                                        {QStringLiteral("entries"),
-                                         QJsonArray{itemJson(*drive().item(id))}}});
+FakeHttpResponse FakeBoxServer::created(const QString& id) const {
+    return FakeHttpResponse::json(
+        201, {{QStringLiteral("total_count"), 1},
+              {QStringLiteral("entries"), QJsonArray{itemJson(*drive().item(id))}}});
 }
 
-FakeHttpResponse FakeBoxServer::uploadWhole(const FakeHttpRequest& request)
-{
+FakeHttpResponse FakeBoxServer::uploadWhole(const FakeHttpRequest& request) {
     QJsonObject attributes;
     QByteArray content;
     bool hasFile = false;
@@ -160,21 +138,18 @@ FakeHttpResponse FakeBoxServer::uploadWhole(const FakeHttpRequest& request)
     const QString parentId = attributes.value(u"parent").toObject().value(u"id").toString();
     if (!hasFile || name.isEmpty())
         return error(400, "bad_request", "attributes and file expected");
-    if (!drive().isFolder(parentId))
-        return error(404, "not_found", "Parent folder not found");
+    if (!drive().isFolder(parentId)) return error(404, "not_found", "Parent folder not found");
     if (drive().nameTaken(parentId, name))
         return error(409, "item_name_in_use", "Item with the same name already exists");
     return created(drive().addFile(parentId, name, content));
 }
 
-FakeHttpResponse FakeBoxServer::openUploadSession(const FakeHttpRequest& request)
-{
+FakeHttpResponse FakeBoxServer::openUploadSession(const FakeHttpRequest& request) {
     const QJsonObject body = jsonBody(request);
     const QString parentId = body.value(u"folder_id").toString();
     const QString name = body.value(u"file_name").toString();
     const qint64 size = body.value(u"file_size").toInteger();
-    if (!drive().isFolder(parentId))
-        return error(404, "not_found", "Parent folder not found");
+    if (!drive().isFolder(parentId)) return error(404, "not_found", "Parent folder not found");
     if (drive().nameTaken(parentId, name))
         return error(409, "item_name_in_use", "Item with the same name already exists");
     ++sessionsOpened_;
@@ -186,12 +161,10 @@ FakeHttpResponse FakeBoxServer::openUploadSession(const FakeHttpRequest& request
 }
 
 FakeHttpResponse FakeBoxServer::uploadPart(const FakeHttpRequest& request,
-                                           const QString& sessionId)
-{
+                                           const QString& sessionId) {
     FakeUploadSession* upload = session(sessionId);
     qint64 first = 0, last = 0, total = 0;
-    if (!upload)
-        return error(404, "not_found", "Upload session not found");
+    if (!upload) return error(404, "not_found", "Upload session not found");
     if (!contentRange(request, &first, &last, &total) || total != upload->total)
         return error(416, "range_not_satisfiable", "Bad Content-Range");
     const bool lastPart = last + 1 == total;
@@ -201,20 +174,19 @@ FakeHttpResponse FakeBoxServer::uploadPart(const FakeHttpRequest& request,
         return error(412, "sha1_mismatch", "The part does not match its digest");
     if (!appendToSession(*upload, first, request.body))
         return error(416, "range_not_satisfiable", "Parts must come in order");
-    const QJsonObject part{{QStringLiteral("part_id"), QString::number(first, 16)},
-                           {QStringLiteral("offset"), first},
-                           {QStringLiteral("size"), request.bodySize},
-                           {QStringLiteral("sha1"), QString::fromLatin1(
-                                QCryptographicHash::hash(request.body, QCryptographicHash::Sha1)
-                                    .toHex())}};
+    const QJsonObject part{
+        {QStringLiteral("part_id"), QString::number(first, 16)},
+        {QStringLiteral("offset"), first},
+        {QStringLiteral("size"), request.bodySize},
+        {QStringLiteral("sha1"),
+         QString::fromLatin1(
+             QCryptographicHash::hash(request.body, QCryptographicHash::Sha1).toHex())}};
     return FakeHttpResponse::json(200, {{QStringLiteral("part"), part}});
 }
 
-FakeHttpResponse FakeBoxServer::commit(const FakeHttpRequest& request, const QString& sessionId)
-{
+FakeHttpResponse FakeBoxServer::commit(const FakeHttpRequest& request, const QString& sessionId) {
     FakeUploadSession* upload = session(sessionId);
-    if (!upload)
-        return error(404, "not_found", "Upload session not found");
+    if (!upload) return error(404, "not_found", "Upload session not found");
     const qsizetype expectedParts = (upload->total + partSize_ - 1) / partSize_;
     if (upload->received != upload->total ||
         jsonBody(request).value(u"parts").toArray().size() != expectedParts)

@@ -10,52 +10,40 @@ FakeCloudServer::FakeCloudServer(const QString& rootId, std::function<QString()>
     : QObject(parent),
       api_([this](const FakeHttpRequest& request) { return handle(request, false); }),
       downloads_([this](const FakeHttpRequest& request) { return handle(request, true); }),
-      drive_(rootId, std::move(newId))
-{
-}
+      drive_(rootId, std::move(newId)) {}
 
 FakeCloudServer::~FakeCloudServer() = default;
 
-bool FakeCloudServer::listen()
-{
-    return api_.listen() && downloads_.listen();
-}
+bool FakeCloudServer::listen() { return api_.listen() && downloads_.listen(); }
 
-QUrl FakeCloudServer::authUrl() const
-{
+QUrl FakeCloudServer::authUrl() const {
     return QUrl::fromEncoded(baseUrl().toEncoded() + paths().auth);
 }
 
-QUrl FakeCloudServer::tokenUrl() const
-{
+QUrl FakeCloudServer::tokenUrl() const {
     return QUrl::fromEncoded(baseUrl().toEncoded() + paths().token);
 }
 
-QUrl FakeCloudServer::apiUrl() const
-{
+QUrl FakeCloudServer::apiUrl() const {
     return QUrl::fromEncoded(baseUrl().toEncoded() + paths().api);
 }
 
-QUrl FakeCloudServer::contentUrl() const
-{
+QUrl FakeCloudServer::contentUrl() const {
     return QUrl::fromEncoded(baseUrl().toEncoded() + paths().content);
 }
 
-QUrl FakeCloudServer::downloadUrl(const QString& id) const
-{
+QUrl FakeCloudServer::downloadUrl(const QString& id) const {
     return QUrl::fromEncoded(downloads_.baseUrl().toEncoded() + "/dl/" +
                              QUrl::toPercentEncoding(id));
 }
 
-QString FakeCloudServer::issue(const char* prefix)
-{
+QString FakeCloudServer::issue(const char* prefix) {
     const int serial = ++issued_;
     return QString::fromLatin1(prefix) + QString::number(serial) + u'-' +
            QString::number(quint64(qHash(serial * 7919)), 16);
 }
 
-FakeCloudServer::Grant FakeCloudServer::grantTokens()
-{
+FakeCloudServer::Grant FakeCloudServer::grantTokens() {
     Grant grant{issue("at-"), issue("rt-")};
     accessTokens_.insert(grant.accessToken);
     refreshTokens_.insert(grant.refreshToken);
@@ -63,43 +51,33 @@ FakeCloudServer::Grant FakeCloudServer::grantTokens()
 }
 
 void FakeCloudServer::failNext(int count, int status, const QByteArray& retryAfter,
-                               const QByteArray& jsonBody)
-{
-    for (int i = 0; i < count; ++i)
-        failures_.append({status, retryAfter, jsonBody});
+                               const QByteArray& jsonBody) {
+    for (int i = 0; i < count; ++i) failures_.append({status, retryAfter, jsonBody});
 }
 
-QList<FakeRequestRecord> FakeCloudServer::requestsTo(const QByteArray& part) const
-{
+QList<FakeRequestRecord> FakeCloudServer::requestsTo(const QByteArray& part) const {
     QList<FakeRequestRecord> matching;
     for (const FakeRequestRecord& record : requests_) {
-        if (record.path.contains(part))
-            matching.append(record);
+        if (record.path.contains(part)) matching.append(record);
     }
     return matching;
 }
 
-int FakeCloudServer::pageSize(int requested) const
-{
+int FakeCloudServer::pageSize(int requested) const {
     return requested > 0 ? std::min(requested, pageSize_) : pageSize_;
 }
 
-FakeHttpResponse FakeCloudServer::unauthorized() const
-{
+FakeHttpResponse FakeCloudServer::unauthorized() const {
     return FakeHttpResponse::json(401, {{QStringLiteral("error"), QStringLiteral("unauthorized")}});
 }
 
-FakeHttpResponse FakeCloudServer::handle(const FakeHttpRequest& request, bool downloadHost)
-{
+FakeHttpResponse FakeCloudServer::handle(const FakeHttpRequest& request, bool downloadHost) {
     requests_.append({request.method, request.path, request.query, request.headers,
                       request.bodySize, downloadHost});
-    if (downloadHost)
-        return download(request);
+    if (downloadHost) return download(request);
     const Paths prefixes = paths();
-    if (request.path == prefixes.auth)
-        return authorize(request);
-    if (request.path == prefixes.token)
-        return token(request);
+    if (request.path == prefixes.auth) return authorize(request);
+    if (request.path == prefixes.token) return token(request);
     if (!failures_.isEmpty()) {
         const Failure failure = failures_.takeFirst();
         FakeHttpResponse response = FakeHttpResponse::json(failure.status, {});
@@ -130,24 +108,20 @@ FakeHttpResponse FakeCloudServer::handle(const FakeHttpRequest& request, bool do
     return route(request, area, rest);
 }
 
-FakeHttpResponse FakeCloudServer::download(const FakeHttpRequest& request)
-{
+FakeHttpResponse FakeCloudServer::download(const FakeHttpRequest& request) {
     if (!request.header("Authorization").isEmpty())
         return FakeHttpResponse::text(400, "the token must not come to the download host");
-    if (!request.path.startsWith("/dl/"))
-        return FakeHttpResponse::text(404, "no such download");
+    if (!request.path.startsWith("/dl/")) return FakeHttpResponse::text(404, "no such download");
     const FakeItem* item = drive_.item(decoded(request.path.mid(4)));
-    if (!item || item->folder)
-        return FakeHttpResponse::text(404, "no such file");
+    if (!item || item->folder) return FakeHttpResponse::text(404, "no such file");
     return FakeHttpResponse::file(item->contentPath);
 }
 
-FakeHttpResponse FakeCloudServer::authorize(const FakeHttpRequest& request)
-{
+FakeHttpResponse FakeCloudServer::authorize(const FakeHttpRequest& request) {
     const QUrlQuery& query = request.query;
     lastAuthorization_ = query;
-    const QString redirectUri = query.queryItemValue(QStringLiteral("redirect_uri"),
-                                                     QUrl::FullyDecoded);
+    const QString redirectUri =
+        query.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded);
     if (query.queryItemValue(QStringLiteral("client_id")) != clientId() ||
         !redirectUri.startsWith(u"http://127.0.0.1:"))
         return FakeHttpResponse::text(400, "unknown application or redirect address");
@@ -156,10 +130,10 @@ FakeHttpResponse FakeCloudServer::authorize(const FakeHttpRequest& request)
     answer.addQueryItem(QStringLiteral("state"),
                         query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded));
     const QString challenge = query.queryItemValue(QStringLiteral("code_challenge"));
-    const bool pkceMissing = requiresPkce() &&
-                             (challenge.isEmpty() ||
-                              query.queryItemValue(QStringLiteral("code_challenge_method")) !=
-                                  u"S256");
+    const bool pkceMissing =
+        requiresPkce() &&
+        (challenge.isEmpty() ||
+         query.queryItemValue(QStringLiteral("code_challenge_method")) != u"S256");
     if (query.queryItemValue(QStringLiteral("response_type")) != u"code" || pkceMissing) {
         answer.addQueryItem(QStringLiteral("error"), QStringLiteral("invalid_request"));
     } else if (denySignIn_) {
@@ -176,12 +150,11 @@ FakeHttpResponse FakeCloudServer::authorize(const FakeHttpRequest& request)
     return FakeHttpResponse::redirect(back);
 }
 
-FakeHttpResponse FakeCloudServer::token(const FakeHttpRequest& request)
-{
+FakeHttpResponse FakeCloudServer::token(const FakeHttpRequest& request) {
     const auto refuse = [](const char* error) {
-        return FakeHttpResponse::json(400, {{QStringLiteral("error"), QString::fromLatin1(error)},
-                                            {QStringLiteral("error_description"),
-                                             QStringLiteral("refused by the fake")}});
+        return FakeHttpResponse::json(
+            400, {{QStringLiteral("error"), QString::fromLatin1(error)},
+                  {QStringLiteral("error_description"), QStringLiteral("refused by the fake")}});
     };
     if (request.method != "POST" ||
         !request.header("Content-Type").startsWith("application/x-www-form-urlencoded"))
@@ -198,17 +171,16 @@ FakeHttpResponse FakeCloudServer::token(const FakeHttpRequest& request)
         const auto code = codes_.constFind(value("code"));
         if (code == codes_.constEnd() || code->redirectUri != value("redirect_uri"))
             return refuse("invalid_grant");
-        const QByteArray verifierHash = QCryptographicHash::hash(
-            value("code_verifier").toLatin1(), QCryptographicHash::Sha256);
-        const QString expected = QString::fromLatin1(verifierHash.toBase64(
-            QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+        const QByteArray verifierHash =
+            QCryptographicHash::hash(value("code_verifier").toLatin1(), QCryptographicHash::Sha256);
+        const QString expected = QString::fromLatin1(
+            verifierHash.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
         if (!code->challenge.isEmpty() && code->challenge != expected)
             return refuse("invalid_grant");
         codes_.remove(value("code"));
         grant.refreshToken = issue("rt-");
     } else if (grantType == u"refresh_token") {
-        if (!refreshTokens_.contains(value("refresh_token")))
-            return refuse("invalid_grant");
+        if (!refreshTokens_.contains(value("refresh_token"))) return refuse("invalid_grant");
         ++refreshGrants_;
         if (rotatesRefreshTokens()) {
             refreshTokens_.remove(value("refresh_token"));
@@ -228,32 +200,26 @@ FakeHttpResponse FakeCloudServer::token(const FakeHttpRequest& request)
     return FakeHttpResponse::json(200, answer);
 }
 
-QJsonObject FakeCloudServer::jsonBody(const FakeHttpRequest& request)
-{
+QJsonObject FakeCloudServer::jsonBody(const FakeHttpRequest& request) {
     return QJsonDocument::fromJson(request.body).object();
 }
 
-QString FakeCloudServer::decoded(const QByteArray& percentEncoded)
-{
+QString FakeCloudServer::decoded(const QByteArray& percentEncoded) {
     return QString::fromUtf8(QByteArray::fromPercentEncoding(percentEncoded));
 }
 
-QList<FakeBodyPart> FakeCloudServer::multipart(const FakeHttpRequest& request)
-{
+QList<FakeBodyPart> FakeCloudServer::multipart(const FakeHttpRequest& request) {
     const QByteArray type = request.header("Content-Type");
     const qsizetype at = type.indexOf("boundary=");
-    if (at < 0)
-        return {};
+    if (at < 0) return {};
     const QByteArray delimiter = "--" + type.mid(at + 9);
     QList<FakeBodyPart> parts;
     qsizetype position = request.body.indexOf(delimiter);
     while (position >= 0) {
         const qsizetype start = position + delimiter.size();
-        if (request.body.mid(start, 2) == "--")
-            break;
+        if (request.body.mid(start, 2) == "--") break;
         const qsizetype next = request.body.indexOf("\r\n" + delimiter, start);
-        if (next < 0)
-            break;
+        if (next < 0) break;
         const QByteArray chunk = request.body.mid(start + 2, next - start - 2);
         const qsizetype blank = chunk.indexOf("\r\n\r\n");
         FakeBodyPart part;
@@ -271,45 +237,37 @@ QList<FakeBodyPart> FakeCloudServer::multipart(const FakeHttpRequest& request)
 }
 
 bool FakeCloudServer::contentRange(const FakeHttpRequest& request, qint64* first, qint64* last,
-                                   qint64* total)
-{
+                                   qint64* total) {
     static const QRegularExpression pattern(QStringLiteral("^bytes (\\d+)-(\\d+)/(\\d+)$"));
     const auto match = pattern.match(QString::fromLatin1(request.header("Content-Range")));
-    if (!match.hasMatch())
-        return false;
+    if (!match.hasMatch()) return false;
     *first = match.captured(1).toLongLong();
     *last = match.captured(2).toLongLong();
     *total = match.captured(3).toLongLong();
     return *first <= *last && *last < *total && *last - *first + 1 == request.bodySize;
 }
 
-QString FakeCloudServer::openSession(const QString& parentId, const QString& name, qint64 total)
-{
+QString FakeCloudServer::openSession(const QString& parentId, const QString& name, qint64 total) {
     const QString id = issue("session-");
     sessions_.insert(id, {parentId, name, total, 0, drive_.newContentPath()});
     return id;
 }
 
-FakeUploadSession* FakeCloudServer::session(const QString& id)
-{
+FakeUploadSession* FakeCloudServer::session(const QString& id) {
     const auto it = sessions_.find(id);
     return it == sessions_.end() ? nullptr : &*it;
 }
 
 bool FakeCloudServer::appendToSession(FakeUploadSession& session, qint64 offset,
-                                      const QByteArray& data)
-{
-    if (offset != session.received || session.received + data.size() > session.total)
-        return false;
+                                      const QByteArray& data) {
+    if (offset != session.received || session.received + data.size() > session.total) return false;
     QFile file(session.contentPath);
-    if (!file.open(QIODevice::Append) || file.write(data) != data.size())
-        return false;
+    if (!file.open(QIODevice::Append) || file.write(data) != data.size()) return false;
     session.received += data.size();
     return true;
 }
 
-QString FakeCloudServer::finishSession(const QString& id)
-{
+QString FakeCloudServer::finishSession(const QString& id) {
     const FakeUploadSession finished = sessions_.take(id);
     return drive_.addFileAt(finished.parentId, finished.name, finished.contentPath);
 }

@@ -3,21 +3,18 @@
 #include <QFile>
 
 FakeDrive::FakeDrive(QString rootId, std::function<QString()> newId)
-    : rootId_(std::move(rootId)), newId_(std::move(newId))
-{
+    : rootId_(std::move(rootId)), newId_(std::move(newId)) {
     FakeItem root;
     root.id = rootId_;
     root.folder = true;
     items_.insert(root.id, root);
 }
 
-QString FakeDrive::resolve(const QString& id) const
-{
+QString FakeDrive::resolve(const QString& id) const {
     return (id == u"root" || id == u"0" || id.isEmpty()) ? rootId_ : id;
 }
 
-QString FakeDrive::add(FakeItem item)
-{
+QString FakeDrive::add(FakeItem item) {
     item.id = newId_();
     const QDateTime now = QDateTime::currentDateTimeUtc();
     item.created = now.addSecs(-3600);
@@ -28,8 +25,7 @@ QString FakeDrive::add(FakeItem item)
     return item.id;
 }
 
-QString FakeDrive::addFolder(const QString& parentId, const QString& name)
-{
+QString FakeDrive::addFolder(const QString& parentId, const QString& name) {
     FakeItem item;
     item.parentId = parentId;
     item.name = name;
@@ -37,23 +33,20 @@ QString FakeDrive::addFolder(const QString& parentId, const QString& name)
     return add(item);
 }
 
-QString FakeDrive::newContentPath()
-{
+QString FakeDrive::newContentPath() {
     return storage_.filePath(QStringLiteral("blob-%1").arg(++blobs_));
 }
 
-QString FakeDrive::addFile(const QString& parentId, const QString& name, const QByteArray& content)
-{
+QString FakeDrive::addFile(const QString& parentId, const QString& name,
+                           const QByteArray& content) {
     const QString path = newContentPath();
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-        return {};
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()) return {};
     file.close();
     return addFileAt(parentId, name, path);
 }
 
-QString FakeDrive::addFileAt(const QString& parentId, const QString& name, const QString& path)
-{
+QString FakeDrive::addFileAt(const QString& parentId, const QString& name, const QString& path) {
     FakeItem item;
     item.parentId = parentId;
     item.name = name;
@@ -62,80 +55,65 @@ QString FakeDrive::addFileAt(const QString& parentId, const QString& name, const
     return add(item);
 }
 
-QString FakeDrive::adoptFile(const QString& parentId, const QString& name, const QString& path)
-{
+QString FakeDrive::adoptFile(const QString& parentId, const QString& name, const QString& path) {
     const QString target = newContentPath();
     if (!QFile::rename(path, target) && !(QFile::copy(path, target) && QFile::remove(path)))
         return {};
     return addFileAt(parentId, name, target);
 }
 
-const FakeItem* FakeDrive::item(const QString& id) const
-{
+const FakeItem* FakeDrive::item(const QString& id) const {
     const auto it = items_.constFind(resolve(id));
     return it == items_.constEnd() ? nullptr : &*it;
 }
 
-FakeItem* FakeDrive::item(const QString& id)
-{
+FakeItem* FakeDrive::item(const QString& id) {
     const auto it = items_.find(resolve(id));
     return it == items_.end() ? nullptr : &*it;
 }
 
-bool FakeDrive::isFolder(const QString& id) const
-{
+bool FakeDrive::isFolder(const QString& id) const {
     const FakeItem* found = item(id);
     return found && found->folder;
 }
 
-QList<const FakeItem*> FakeDrive::children(const QString& parentId) const
-{
+QList<const FakeItem*> FakeDrive::children(const QString& parentId) const {
     const QString parent = resolve(parentId);
     QList<const FakeItem*> result;
     for (const QString& id : order_) {
         const FakeItem& candidate = *items_.constFind(id);
-        if (candidate.parentId == parent)
-            result.append(&candidate);
+        if (candidate.parentId == parent) result.append(&candidate);
     }
     return result;
 }
 
-bool FakeDrive::nameTaken(const QString& parentId, const QString& name) const
-{
+bool FakeDrive::nameTaken(const QString& parentId, const QString& name) const {
     for (const FakeItem* child : children(parentId)) {
-        if (child->name.compare(name, Qt::CaseInsensitive) == 0)
-            return true;
+        if (child->name.compare(name, Qt::CaseInsensitive) == 0) return true;
     }
     return false;
 }
 
-void FakeDrive::remove(const QString& id)
-{
-    for (const FakeItem* child : children(id))
-        remove(child->id);
+void FakeDrive::remove(const QString& id) {
+    for (const FakeItem* child : children(id)) remove(child->id);
     items_.remove(resolve(id));
     order_.removeAll(resolve(id));
 }
 
-QByteArray FakeDrive::content(const QString& id) const
-{
+QByteArray FakeDrive::content(const QString& id) const {
     const FakeItem* found = item(id);
     QFile file(found ? found->contentPath : QString());
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QString FakeDrive::pathOf(const QString& id) const
-{
+QString FakeDrive::pathOf(const QString& id) const {
     const FakeItem* found = item(id);
-    if (!found || found->id == rootId_)
-        return {};
+    if (!found || found->id == rootId_) return {};
     return pathOf(found->parentId) + u'/' + found->name;
 }
 
-const FakeItem* FakeDrive::findByPath(const QString& path) const
-{
-    if (path.isEmpty())
-        return item(rootId_);
+const FakeItem* FakeDrive::findByPath(const QString& path) const {
+    if (path.isEmpty()) return item(rootId_);
     for (const FakeItem& candidate : items_) {
         if (candidate.id != rootId_ && pathOf(candidate.id).compare(path, Qt::CaseInsensitive) == 0)
             return &candidate;
@@ -143,13 +121,11 @@ const FakeItem* FakeDrive::findByPath(const QString& path) const
     return nullptr;
 }
 
-QList<const FakeItem*> FakeDrive::descendants(const QString& folderId) const
-{
+QList<const FakeItem*> FakeDrive::descendants(const QString& folderId) const {
     QList<const FakeItem*> result;
     for (const FakeItem* child : children(folderId)) {
         result.append(child);
-        if (child->folder)
-            result.append(descendants(child->id));
+        if (child->folder) result.append(descendants(child->id));
     }
     return result;
 }

@@ -45,7 +45,7 @@ public:
     // Removes the item and everything inside it.
     void remove(const QString& id);
     QByteArray content(const QString& id) const;
-    QString pathOf(const QString& id) const;  // "/A/b.txt"; "" for the root
+    QString pathOf(const QString& id) const;                // "/A/b.txt"; "" for the root
     const FakeItem* findByPath(const QString& path) const;  // case-insensitive
     // Every item below the folder, parents before their children.
     QList<const FakeItem*> descendants(const QString& folderId) const;

@@ -5,71 +5,57 @@
 #include <QJsonDocument>
 
 FakeDropboxServer::FakeDropboxServer(QObject* parent)
-    : FakeCloudServer(QStringLiteral("id:root"),
-                      [n = 0]() mutable { return QStringLiteral("id:a4ayc_80_OEA%1").arg(++n); },
-                      parent)
-{
-}
+    : FakeCloudServer(
+          QStringLiteral("id:root"),
+          [n = 0]() mutable { return QStringLiteral("id:a4ayc_80_OEA%1").arg(++n); }, parent) {}
 
-FakeCloudServer::Paths FakeDropboxServer::paths() const
-{
+FakeCloudServer::Paths FakeDropboxServer::paths() const {
     return {"/oauth2/authorize", "/oauth2/token", "/2", "/content/2"};
 }
 
-FakeHttpResponse FakeDropboxServer::unauthorized() const
-{
+FakeHttpResponse FakeDropboxServer::unauthorized() const {
     return FakeHttpResponse::json(
         401, {{QStringLiteral("error_summary"), QStringLiteral("expired_access_token/")},
               {QStringLiteral("error"),
                QJsonObject{{QStringLiteral(".tag"), QStringLiteral("expired_access_token")}}}});
 }
 
-FakeHttpResponse FakeDropboxServer::conflict(const char* summary) const
-{
-    return FakeHttpResponse::json(
-        409, {{QStringLiteral("error_summary"), QString::fromLatin1(summary)},
-              {QStringLiteral("error"), QJsonObject{}}});
+FakeHttpResponse FakeDropboxServer::conflict(const char* summary) const {
+    return FakeHttpResponse::json(409,
+                                  {{QStringLiteral("error_summary"), QString::fromLatin1(summary)},
+                                   {QStringLiteral("error"), QJsonObject{}}});
 }
 
-QJsonObject FakeDropboxServer::metadata(const FakeItem& item, bool tagged) const
-{
+QJsonObject FakeDropboxServer::metadata(const FakeItem& item, bool tagged) const {
     const QString path = drive().pathOf(item.id);
     QJsonObject json{{QStringLiteral("name"), item.name},
                      {QStringLiteral("id"), item.id},
                      {QStringLiteral("path_display"), path},
                      {QStringLiteral("path_lower"), path.toLower()}};
     if (tagged)
-        json.insert(QStringLiteral(".tag"), item.folder ? QStringLiteral("folder")
-                                                        : QStringLiteral("file"));
+        json.insert(QStringLiteral(".tag"),
+                    item.folder ? QStringLiteral("folder") : QStringLiteral("file"));
     if (!item.folder) {
         json.insert(QStringLiteral("size"), item.size);
-        json.insert(QStringLiteral("server_modified"),
-                    item.modified.toString(Qt::ISODate));
-        json.insert(QStringLiteral("client_modified"),
-                    item.modified.toString(Qt::ISODate));
+        json.insert(QStringLiteral("server_modified"), item.modified.toString(Qt::ISODate));
+        json.insert(QStringLiteral("client_modified"), item.modified.toString(Qt::ISODate));
     }
     return json;
 }
 
-const FakeItem* FakeDropboxServer::find(const QString& pathOrId) const
-{
+const FakeItem* FakeDropboxServer::find(const QString& pathOrId) const {
     return pathOrId.startsWith(u"id:") ? drive().item(pathOrId) : drive().findByPath(pathOrId);
 }
 
 FakeHttpResponse FakeDropboxServer::route(const FakeHttpRequest& request, Area area,
-                                          const QByteArray& path)
-{
-    if (request.method != "POST")
-        return FakeHttpResponse::text(405, "POST only");
-    if (area == Area::Api)
-        return rpc(request, path);
-    if (area == Area::Content)
-        return content(request, path);
+                                          const QByteArray& path) {
+    if (request.method != "POST") return FakeHttpResponse::text(405, "POST only");
+    if (area == Area::Api) return rpc(request, path);
+    if (area == Area::Content) return content(request, path);
     return FakeHttpResponse::text(404, "Unknown API function");
 }
 
-FakeHttpResponse FakeDropboxServer::listPage(int start, int limit)
-{
+FakeHttpResponse FakeDropboxServer::listPage(int start, int limit) {
     const QList<const FakeItem*> all = drive().descendants(drive().rootId());
     QJsonArray entries;
     for (int i = start; i < std::min<qsizetype>(start + limit, all.size()); ++i)
@@ -82,13 +68,13 @@ FakeHttpResponse FakeDropboxServer::listPage(int start, int limit)
                                         {QStringLiteral("has_more"), more}});
 }
 
-FakeHttpResponse FakeDropboxServer::rpc(const FakeHttpRequest& request, const QByteArray& path)
-{
+FakeHttpResponse FakeDropboxServer::rpc(const FakeHttpRequest& request, const QByteArray& path) {
     if (request.header("Content-Type") != "application/json")
         return FakeHttpResponse::text(400, "Bad HTTP \"Content-Type\" header");
     const QJsonObject body = jsonBody(request);
     if (path == "/users/get_current_account")
-        return FakeHttpResponse::json(200, {{QStringLiteral("account_id"), QStringLiteral("dbid:1")}});
+        return FakeHttpResponse::json(200,
+                                      {{QStringLiteral("account_id"), QStringLiteral("dbid:1")}});
     if (path == "/files/list_folder") {
         if (!body.value(u"path").toString().isEmpty() || !body.value(u"recursive").toBool())
             return FakeHttpResponse::text(400, "the fake lists the whole drive only");
@@ -96,26 +82,23 @@ FakeHttpResponse FakeDropboxServer::rpc(const FakeHttpRequest& request, const QB
     }
     if (path == "/files/list_folder/continue") {
         const QString cursor = body.value(u"cursor").toString();
-        if (!cursorLimits_.contains(cursor))
-            return conflict("reset/");
+        if (!cursorLimits_.contains(cursor)) return conflict("reset/");
         return listPage(cursor.section(u'-', 1).toInt(), cursorLimits_.value(cursor));
     }
     if (path == "/files/create_folder_v2") {
         const QString full = body.value(u"path").toString();
         const qsizetype slash = full.lastIndexOf(u'/');
         const FakeItem* parent = find(full.left(slash));
-        if (slash < 0 || !parent || !parent->folder)
-            return conflict("path/not_found/");
+        if (slash < 0 || !parent || !parent->folder) return conflict("path/not_found/");
         if (drive().nameTaken(parent->id, full.mid(slash + 1)))
             return conflict("path/conflict/folder/");
         const QString id = drive().addFolder(parent->id, full.mid(slash + 1));
-        return FakeHttpResponse::json(200, {{QStringLiteral("metadata"),
-                                             metadata(*drive().item(id), false)}});
+        return FakeHttpResponse::json(
+            200, {{QStringLiteral("metadata"), metadata(*drive().item(id), false)}});
     }
     const FakeItem* item = find(body.value(u"path").toString());
     if (path == "/files/delete_v2" || path == "/files/get_temporary_link") {
-        if (!item || item->id == drive().rootId())
-            return conflict("path_lookup/not_found/");
+        if (!item || item->id == drive().rootId()) return conflict("path_lookup/not_found/");
         const QJsonObject described = metadata(*item, true);
         if (path == "/files/get_temporary_link") {
             return FakeHttpResponse::json(
@@ -128,27 +111,23 @@ FakeHttpResponse FakeDropboxServer::rpc(const FakeHttpRequest& request, const QB
     return FakeHttpResponse::text(404, "Unknown API function");
 }
 
-FakeHttpResponse FakeDropboxServer::commit(const QJsonObject& info, const QString& contentPath)
-{
+FakeHttpResponse FakeDropboxServer::commit(const QJsonObject& info, const QString& contentPath) {
     const QString full = info.value(u"path").toString();
     const qsizetype slash = full.lastIndexOf(u'/');
     const FakeItem* parent = find(full.left(slash));
-    if (slash < 0 || !parent || !parent->folder)
-        return conflict("path/not_found/");
+    if (slash < 0 || !parent || !parent->folder) return conflict("path/not_found/");
     if (info.value(u"mode").toString() != u"add")
         return FakeHttpResponse::text(400, "the fake takes mode \"add\" only");
-    if (drive().nameTaken(parent->id, full.mid(slash + 1)))
-        return conflict("path/conflict/file/");
+    if (drive().nameTaken(parent->id, full.mid(slash + 1))) return conflict("path/conflict/file/");
     const QString id = drive().adoptFile(parent->id, full.mid(slash + 1), contentPath);
     return FakeHttpResponse::json(200, metadata(*drive().item(id), false));
 }
 
-FakeHttpResponse FakeDropboxServer::content(const FakeHttpRequest& request, const QByteArray& path)
-{
+FakeHttpResponse FakeDropboxServer::content(const FakeHttpRequest& request,
+                                            const QByteArray& path) {
     const QByteArray argument = request.header("Dropbox-API-Arg");
     for (const char c : argument) {
-        if (uchar(c) >= 0x7f)
-            return FakeHttpResponse::text(400, "Dropbox-API-Arg must be ASCII");
+        if (uchar(c) >= 0x7f) return FakeHttpResponse::text(400, "Dropbox-API-Arg must be ASCII");
     }
     lastArgument_ = QJsonDocument::fromJson(argument).object();
     if (request.header("Content-Type") != "application/octet-stream")
@@ -157,23 +136,21 @@ FakeHttpResponse FakeDropboxServer::content(const FakeHttpRequest& request, cons
     // Bodies are collected in a file: large ones arrive spooled already.
     const auto bodyInFile = [&](const QString& target) {
         QFile out(target);
-        if (!request.bodyFile.isEmpty())
-            return QFile::copy(request.bodyFile, target);
+        if (!request.bodyFile.isEmpty()) return QFile::copy(request.bodyFile, target);
         return out.open(QIODevice::WriteOnly) && out.write(request.body) == request.body.size();
     };
     if (path == "/files/download") {
         const FakeItem* item = find(lastArgument_.value(u"path").toString());
-        if (!item || item->folder)
-            return conflict("path/not_found/");
+        if (!item || item->folder) return conflict("path/not_found/");
         FakeHttpResponse response = FakeHttpResponse::file(item->contentPath);
-        response.headers.append({"Dropbox-API-Result",
-                                 QJsonDocument(metadata(*item, false)).toJson(QJsonDocument::Compact)});
+        response.headers.append(
+            {"Dropbox-API-Result",
+             QJsonDocument(metadata(*item, false)).toJson(QJsonDocument::Compact)});
         return response;
     }
     if (path == "/files/upload") {
         const QString target = drive().newContentPath();
-        if (!bodyInFile(target))
-            return FakeHttpResponse::text(500, "storage failed");
+        if (!bodyInFile(target)) return FakeHttpResponse::text(500, "storage failed");
         return commit(lastArgument_, target);
     }
     if (path == "/files/upload_session/start") {
@@ -185,12 +162,10 @@ FakeHttpResponse FakeDropboxServer::content(const FakeHttpRequest& request, cons
     const QJsonObject cursor = lastArgument_.value(u"cursor").toObject();
     const QString sessionId = cursor.value(u"session_id").toString();
     FakeUploadSession* upload = session(sessionId);
-    if (!upload)
-        return conflict("lookup_failed/not_found/");
+    if (!upload) return conflict("lookup_failed/not_found/");
     if (!appendToSession(*upload, cursor.value(u"offset").toInteger(), request.body))
         return conflict("lookup_failed/incorrect_offset/");
-    if (path == "/files/upload_session/append_v2")
-        return FakeHttpResponse::json(200, {});
+    if (path == "/files/upload_session/append_v2") return FakeHttpResponse::json(200, {});
     if (path == "/files/upload_session/finish") {
         const FakeUploadSession finished = *upload;
         return commit(lastArgument_.value(u"commit").toObject(), finished.contentPath);

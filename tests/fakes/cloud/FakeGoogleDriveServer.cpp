@@ -12,74 +12,59 @@ constexpr qint64 kChunkUnit = 256 * 1024;
 }  // namespace
 
 FakeGoogleDriveServer::FakeGoogleDriveServer(QObject* parent)
-    : FakeCloudServer(QStringLiteral("0AFakeRootFolder"),
-                      [n = 0]() mutable { return QStringLiteral("1Fk%1xYz-_").arg(++n); },
-                      parent)
-{
-}
+    : FakeCloudServer(
+          QStringLiteral("0AFakeRootFolder"),
+          [n = 0]() mutable { return QStringLiteral("1Fk%1xYz-_").arg(++n); }, parent) {}
 
-QByteArray FakeGoogleDriveServer::rateLimitBody()
-{
+QByteArray FakeGoogleDriveServer::rateLimitBody() {
     return R"({"error":{"errors":[{"domain":"usageLimits","reason":"userRateLimitExceeded",)"
            R"("message":"User Rate Limit Exceeded"}],"code":403,)"
            R"("message":"User Rate Limit Exceeded"}})";
 }
 
-FakeCloudServer::Paths FakeGoogleDriveServer::paths() const
-{
+FakeCloudServer::Paths FakeGoogleDriveServer::paths() const {
     return {"/o/oauth2/v2/auth", "/token", "/drive/v3", "/upload/drive/v3"};
 }
 
-FakeHttpResponse FakeGoogleDriveServer::error(int status, const QString& message) const
-{
+FakeHttpResponse FakeGoogleDriveServer::error(int status, const QString& message) const {
     return FakeHttpResponse::json(
         status, {{QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), status},
                                                        {QStringLiteral("message"), message}}}});
 }
 
-FakeHttpResponse FakeGoogleDriveServer::unauthorized() const
-{
+FakeHttpResponse FakeGoogleDriveServer::unauthorized() const {
     return error(401, QStringLiteral("Request had invalid authentication credentials."));
 }
 
-QJsonObject FakeGoogleDriveServer::fileJson(const FakeItem& item) const
-{
+QJsonObject FakeGoogleDriveServer::fileJson(const FakeItem& item) const {
     QJsonObject json{{QStringLiteral("id"), item.id},
                      {QStringLiteral("name"), item.name},
                      {QStringLiteral("mimeType"),
                       item.folder ? kFolderType : QStringLiteral("application/octet-stream")},
                      {QStringLiteral("createdTime"), item.created.toString(Qt::ISODateWithMs)},
                      {QStringLiteral("modifiedTime"), item.modified.toString(Qt::ISODateWithMs)}};
-    if (!item.folder)
-        json.insert(QStringLiteral("size"), QString::number(item.size));
+    if (!item.folder) json.insert(QStringLiteral("size"), QString::number(item.size));
     return json;
 }
 
 FakeHttpResponse FakeGoogleDriveServer::route(const FakeHttpRequest& request, Area area,
-                                              const QByteArray& path)
-{
+                                              const QByteArray& path) {
     static const QRegularExpression filePath(QStringLiteral("^/files/([^/]+)$"));
     if (area == Area::Content && path == "/files") {
         const QString type = request.query.queryItemValue(QStringLiteral("uploadType"));
-        if (request.method == "POST")
-            return upload(request);
-        if (request.method == "PUT" && type == u"resumable")
-            return uploadPart(request);
+        if (request.method == "POST") return upload(request);
+        if (request.method == "PUT" && type == u"resumable") return uploadPart(request);
         return error(400, QStringLiteral("Bad upload"));
     }
-    if (area != Area::Api)
-        return error(404, QStringLiteral("Not Found"));
+    if (area != Area::Api) return error(404, QStringLiteral("Not Found"));
     if (request.method == "GET" && path == "/about")
         return FakeHttpResponse::json(200, {{QStringLiteral("user"), QJsonObject{}}});
-    if (request.method == "GET" && path == "/files")
-        return list(request);
-    if (request.method == "POST" && path == "/files")
-        return create(request);
+    if (request.method == "GET" && path == "/files") return list(request);
+    if (request.method == "POST" && path == "/files") return create(request);
     const auto match = filePath.match(QString::fromLatin1(path));
-    const FakeItem* item = match.hasMatch() ? drive().item(decoded(match.captured(1).toLatin1()))
-                                            : nullptr;
-    if (!item || trashed_.contains(item->id))
-        return error(404, QStringLiteral("File not found."));
+    const FakeItem* item =
+        match.hasMatch() ? drive().item(decoded(match.captured(1).toLatin1())) : nullptr;
+    if (!item || trashed_.contains(item->id)) return error(404, QStringLiteral("File not found."));
     if (request.method == "GET" &&
         request.query.queryItemValue(QStringLiteral("alt")) == u"media") {
         if (item->folder)
@@ -93,25 +78,22 @@ FakeHttpResponse FakeGoogleDriveServer::route(const FakeHttpRequest& request, Ar
     return error(400, QStringLiteral("Unsupported request"));
 }
 
-FakeHttpResponse FakeGoogleDriveServer::list(const FakeHttpRequest& request)
-{
+FakeHttpResponse FakeGoogleDriveServer::list(const FakeHttpRequest& request) {
     static const QRegularExpression byParent(
         QStringLiteral("^'((?:[^'\\\\]|\\\\.)*)' in parents and trashed = false$"));
-    const auto match = byParent.match(
-        request.query.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded));
-    if (!match.hasMatch())
-        return error(400, QStringLiteral("Invalid Value"));
+    const auto match =
+        byParent.match(request.query.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded));
+    if (!match.hasMatch()) return error(400, QStringLiteral("Invalid Value"));
     QString parentId = match.captured(1);
     parentId.replace(QStringLiteral("\\'"), QStringLiteral("'"))
         .replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
-    if (!drive().isFolder(parentId))
-        return error(404, QStringLiteral("File not found."));
+    if (!drive().isFolder(parentId)) return error(404, QStringLiteral("File not found."));
     QList<const FakeItem*> children;
     for (const FakeItem* child : drive().children(parentId)) {
-        if (!trashed_.contains(child->id))
-            children.append(child);
+        if (!trashed_.contains(child->id)) children.append(child);
     }
-    const QString token = request.query.queryItemValue(QStringLiteral("pageToken"), QUrl::FullyDecoded);
+    const QString token =
+        request.query.queryItemValue(QStringLiteral("pageToken"), QUrl::FullyDecoded);
     const qsizetype start = token.isEmpty() ? 0 : token.mid(5).toLongLong();
     const qsizetype count =
         pageSize(request.query.queryItemValue(QStringLiteral("pageSize")).toInt());
@@ -125,8 +107,7 @@ FakeHttpResponse FakeGoogleDriveServer::list(const FakeHttpRequest& request)
 }
 
 FakeHttpResponse FakeGoogleDriveServer::newFile(const QJsonObject& metadata,
-                                                const QByteArray& content)
-{
+                                                const QByteArray& content) {
     const QString parentId = metadata.value(u"parents").toArray().first().toString();
     if (!drive().isFolder(parentId) || trashed_.contains(drive().item(parentId)->id))
         return error(404, QStringLiteral("File not found."));
@@ -137,26 +118,21 @@ FakeHttpResponse FakeGoogleDriveServer::newFile(const QJsonObject& metadata,
     return FakeHttpResponse::json(200, fileJson(*drive().item(id)));
 }
 
-FakeHttpResponse FakeGoogleDriveServer::create(const FakeHttpRequest& request)
-{
+FakeHttpResponse FakeGoogleDriveServer::create(const FakeHttpRequest& request) {
     return newFile(jsonBody(request), {});
 }
 
-FakeHttpResponse FakeGoogleDriveServer::upload(const FakeHttpRequest& request)
-{
+FakeHttpResponse FakeGoogleDriveServer::upload(const FakeHttpRequest& request) {
     const QString type = request.query.queryItemValue(QStringLiteral("uploadType"));
     if (type == u"multipart") {
         const QList<FakeBodyPart> parts = multipart(request);
-        if (parts.size() != 2)
-            return error(400, QStringLiteral("Multipart body expected"));
+        if (parts.size() != 2) return error(400, QStringLiteral("Multipart body expected"));
         return newFile(QJsonDocument::fromJson(parts[0].data).object(), parts[1].data);
     }
-    if (type != u"resumable")
-        return error(400, QStringLiteral("Unknown upload type"));
+    if (type != u"resumable") return error(400, QStringLiteral("Unknown upload type"));
     const QJsonObject metadata = jsonBody(request);
     const QString parentId = metadata.value(u"parents").toArray().first().toString();
-    if (!drive().isFolder(parentId))
-        return error(404, QStringLiteral("File not found."));
+    if (!drive().isFolder(parentId)) return error(404, QStringLiteral("File not found."));
     const QString id = openSession(parentId, metadata.value(u"name").toString(),
                                    request.header("X-Upload-Content-Length").toLongLong());
     QUrl session = contentUrl();
@@ -167,13 +143,11 @@ FakeHttpResponse FakeGoogleDriveServer::upload(const FakeHttpRequest& request)
     return response;
 }
 
-FakeHttpResponse FakeGoogleDriveServer::uploadPart(const FakeHttpRequest& request)
-{
+FakeHttpResponse FakeGoogleDriveServer::uploadPart(const FakeHttpRequest& request) {
     const QString id = request.query.queryItemValue(QStringLiteral("upload_id"));
     FakeUploadSession* upload = session(id);
     qint64 first = 0, last = 0, total = 0;
-    if (!upload)
-        return error(404, QStringLiteral("No such upload"));
+    if (!upload) return error(404, QStringLiteral("No such upload"));
     if (!contentRange(request, &first, &last, &total) || total != upload->total)
         return error(400, QStringLiteral("Bad Content-Range"));
     const bool lastPart = last + 1 == total;

@@ -13,30 +13,42 @@ constexpr qsizetype kMaxHead = 64 * 1024;
 constexpr qint64 kMaxBody = qint64(1) << 30;
 constexpr qint64 kWriteSlice = 256 * 1024;
 
-QByteArray reason(int status)
-{
+QByteArray reason(int status) {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 302: return "Found";
-    case 308: return "Resume Incomplete";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 409: return "Conflict";
-    case 429: return "Too Many Requests";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 202:
+            return "Accepted";
+        case 204:
+            return "No Content";
+        case 302:
+            return "Found";
+        case 308:
+            return "Resume Incomplete";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 409:
+            return "Conflict";
+        case 429:
+            return "Too Many Requests";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Status";
     }
 }
 
 }  // namespace
 
-FakeHttpResponse FakeHttpResponse::json(int status, const QJsonObject& object)
-{
+FakeHttpResponse FakeHttpResponse::json(int status, const QJsonObject& object) {
     FakeHttpResponse response;
     response.status = status;
     response.headers = {{"Content-Type", "application/json"}};
@@ -44,8 +56,7 @@ FakeHttpResponse FakeHttpResponse::json(int status, const QJsonObject& object)
     return response;
 }
 
-FakeHttpResponse FakeHttpResponse::text(int status, const QByteArray& text)
-{
+FakeHttpResponse FakeHttpResponse::text(int status, const QByteArray& text) {
     FakeHttpResponse response;
     response.status = status;
     response.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
@@ -53,16 +64,14 @@ FakeHttpResponse FakeHttpResponse::text(int status, const QByteArray& text)
     return response;
 }
 
-FakeHttpResponse FakeHttpResponse::redirect(const QUrl& location, int status)
-{
+FakeHttpResponse FakeHttpResponse::redirect(const QUrl& location, int status) {
     FakeHttpResponse response;
     response.status = status;
     response.headers = {{"Location", location.toEncoded()}};
     return response;
 }
 
-FakeHttpResponse FakeHttpResponse::file(const QString& path)
-{
+FakeHttpResponse FakeHttpResponse::file(const QString& path) {
     FakeHttpResponse response;
     response.headers = {{"Content-Type", "application/octet-stream"}};
     response.filePath = path;
@@ -73,8 +82,7 @@ FakeHttpResponse FakeHttpResponse::file(const QString& path)
 class FakeHttpConnection : public QObject {
 public:
     FakeHttpConnection(FakeHttpServer& server, QTcpSocket* socket)
-        : QObject(&server), server_(server), socket_(socket)
-    {
+        : QObject(&server), server_(server), socket_(socket) {
         socket_->setParent(this);
         connect(socket_, &QTcpSocket::readyRead, this, &FakeHttpConnection::read);
         connect(socket_, &QTcpSocket::bytesWritten, this, &FakeHttpConnection::writeMore);
@@ -82,8 +90,7 @@ public:
     }
 
 private:
-    void read()
-    {
+    void read() {
         if (answered_) {
             socket_->readAll();
             return;
@@ -92,29 +99,24 @@ private:
             head_ += socket_->read(kMaxHead - head_.size() + 4);
             const qsizetype end = head_.indexOf("\r\n\r\n");
             if (end < 0) {
-                if (head_.size() > kMaxHead)
-                    fail(400);
+                if (head_.size() > kMaxHead) fail(400);
                 return;
             }
             const QByteArray rest = head_.mid(end + 4);
             head_.truncate(end);
-            if (!parseHead())
-                return;
+            if (!parseHead()) return;
             headDone_ = true;
-            if (!rest.isEmpty() && !take(rest))
-                return;
+            if (!rest.isEmpty() && !take(rest)) return;
         }
         while (socket_->bytesAvailable() > 0 && received_ < request_.bodySize) {
-            if (!take(socket_->read(std::min<qint64>(socket_->bytesAvailable(),
-                                                     request_.bodySize - received_))))
+            if (!take(socket_->read(
+                    std::min<qint64>(socket_->bytesAvailable(), request_.bodySize - received_))))
                 return;
         }
-        if (received_ == request_.bodySize)
-            respond();
+        if (received_ == request_.bodySize) respond();
     }
 
-    bool parseHead()
-    {
+    bool parseHead() {
         const QList<QByteArray> lines = head_.split('\n');
         const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
         if (requestLine.size() != 3) {
@@ -157,8 +159,7 @@ private:
         return true;
     }
 
-    bool take(const QByteArray& data)
-    {
+    bool take(const QByteArray& data) {
         received_ += data.size();
         if (!spool_) {
             request_.body += data;
@@ -171,22 +172,18 @@ private:
         return true;
     }
 
-    void respond()
-    {
+    void respond() {
         answered_ = true;
-        if (spool_)
-            spool_->flush();
+        if (spool_) spool_->flush();
         send(server_.handler_(request_));
     }
 
-    void fail(int status)
-    {
+    void fail(int status) {
         answered_ = true;
         send(FakeHttpResponse::text(status, "bad request"));
     }
 
-    void send(const FakeHttpResponse& response)
-    {
+    void send(const FakeHttpResponse& response) {
         qint64 length = response.body.size();
         if (!response.filePath.isEmpty()) {
             file_ = std::make_unique<QFile>(response.filePath);
@@ -199,17 +196,14 @@ private:
         }
         QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' +
                           reason(response.status) + "\r\n";
-        for (const auto& [name, value] : response.headers)
-            head += name + ": " + value + "\r\n";
+        for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
         head += "Content-Length: " + QByteArray::number(length) + "\r\nConnection: close\r\n\r\n";
         socket_->write(head + response.body);
         writeMore();
     }
 
-    void writeMore()
-    {
-        if (!answered_ || closing_)
-            return;
+    void writeMore() {
+        if (!answered_ || closing_) return;
         while (file_ && socket_->bytesToWrite() < 4 * kWriteSlice) {
             const QByteArray slice = file_->read(kWriteSlice);
             if (slice.isEmpty()) {
@@ -237,20 +231,15 @@ private:
 };
 
 FakeHttpServer::FakeHttpServer(Handler handler, QObject* parent)
-    : QObject(parent), handler_(std::move(handler))
-{
+    : QObject(parent), handler_(std::move(handler)) {
     connect(&server_, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* socket = server_.nextPendingConnection())
             new FakeHttpConnection(*this, socket);
     });
 }
 
-bool FakeHttpServer::listen()
-{
-    return server_.listen(QHostAddress::LocalHost, 0);
-}
+bool FakeHttpServer::listen() { return server_.listen(QHostAddress::LocalHost, 0); }
 
-QUrl FakeHttpServer::baseUrl() const
-{
+QUrl FakeHttpServer::baseUrl() const {
     return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port()));
 }

@@ -13,12 +13,12 @@
 
 struct FakeHttpRequest {
     QByteArray method;
-    QByteArray target;   // path and query as sent
-    QByteArray path;     // still percent-encoded
+    QByteArray target;  // path and query as sent
+    QByteArray path;    // still percent-encoded
     QUrlQuery query;
     QHash<QByteArray, QByteArray> headers;  // names in lower case
-    QByteArray body;     // when small enough to keep in memory
-    QString bodyFile;    // a temporary file holding a larger body, else empty
+    QByteArray body;                        // when small enough to keep in memory
+    QString bodyFile;                       // a temporary file holding a larger body, else empty
     qint64 bodySize = 0;
 
     QByteArray header(const QByteArray& name) const { return headers.value(name.toLower()); }

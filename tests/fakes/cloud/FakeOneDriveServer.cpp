@@ -11,40 +11,35 @@ const QString kConflict = QStringLiteral("@microsoft.graph.conflictBehavior");
 }  // namespace
 
 FakeOneDriveServer::FakeOneDriveServer(QObject* parent)
-    : FakeCloudServer(QStringLiteral("ROOTID!101"),
-                      [n = 200]() mutable { return QStringLiteral("D00DFEED!%1").arg(++n); },
-                      parent)
-{
-}
+    : FakeCloudServer(
+          QStringLiteral("ROOTID!101"),
+          [n = 200]() mutable { return QStringLiteral("D00DFEED!%1").arg(++n); }, parent) {}
 
-FakeCloudServer::Paths FakeOneDriveServer::paths() const
-{
+FakeCloudServer::Paths FakeOneDriveServer::paths() const {
     return {"/common/oauth2/v2.0/authorize", "/common/oauth2/v2.0/token", "/v1.0", "/v1.0"};
 }
 
 FakeHttpResponse FakeOneDriveServer::error(int status, const char* code,
-                                           const QString& message) const
-{
+                                           const QString& message) const {
     return FakeHttpResponse::json(
-        status, {{QStringLiteral("error"), QJsonObject{{QStringLiteral("code"),
-                                                        QString::fromLatin1(code)},
-                                                       {QStringLiteral("message"), message}}}});
+        status,
+        {{QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), QString::fromLatin1(code)},
+                                               {QStringLiteral("message"), message}}}});
 }
 
-FakeHttpResponse FakeOneDriveServer::unauthorized() const
-{
+FakeHttpResponse FakeOneDriveServer::unauthorized() const {
     return error(401, "InvalidAuthenticationToken",
                  QStringLiteral("Access token has expired or is not yet valid."));
 }
 
-QJsonObject FakeOneDriveServer::itemJson(const FakeItem& item) const
-{
-    QJsonObject json{{QStringLiteral("id"), item.id},
-                     {QStringLiteral("name"), item.name},
-                     {QStringLiteral("size"), item.size},
-                     {QStringLiteral("createdDateTime"),
-                      item.created.toString(Qt::ISODate).replace(u'Z', QStringLiteral(".1234567Z"))},
-                     {QStringLiteral("lastModifiedDateTime"), item.modified.toString(Qt::ISODate)}};
+QJsonObject FakeOneDriveServer::itemJson(const FakeItem& item) const {
+    QJsonObject json{
+        {QStringLiteral("id"), item.id},
+        {QStringLiteral("name"), item.name},
+        {QStringLiteral("size"), item.size},
+        {QStringLiteral("createdDateTime"),
+         item.created.toString(Qt::ISODate).replace(u'Z', QStringLiteral(".1234567Z"))},
+        {QStringLiteral("lastModifiedDateTime"), item.modified.toString(Qt::ISODate)}};
     if (item.folder)
         json.insert(QStringLiteral("folder"),
                     QJsonObject{{QStringLiteral("childCount"), drive().children(item.id).size()}});
@@ -55,8 +50,7 @@ QJsonObject FakeOneDriveServer::itemJson(const FakeItem& item) const
 
 bool FakeOneDriveServer::refusesName(const QString& parentId, const QJsonObject&,
                                      const QString& name, const QString& conflictBehavior,
-                                     FakeHttpResponse* refusal) const
-{
+                                     FakeHttpResponse* refusal) const {
     if (!drive().isFolder(parentId)) {
         *refusal = error(404, "itemNotFound", QStringLiteral("Item not found"));
         return true;
@@ -70,11 +64,10 @@ bool FakeOneDriveServer::refusesName(const QString& parentId, const QJsonObject&
 }
 
 FakeHttpResponse FakeOneDriveServer::route(const FakeHttpRequest& request, Area area,
-                                           const QByteArray& path)
-{
+                                           const QByteArray& path) {
     static const QRegularExpression sessionPath(QStringLiteral("^/upload/session/([^/]+)$"));
-    static const QRegularExpression byPath(QStringLiteral(
-        "^/me/drive/items/([^/:]+):/([^/:]+):/(content|createUploadSession)$"));
+    static const QRegularExpression byPath(
+        QStringLiteral("^/me/drive/items/([^/:]+):/([^/:]+):/(content|createUploadSession)$"));
     static const QRegularExpression itemPath(
         QStringLiteral("^/me/drive/items/([^/:]+)(/children|/content)?$"));
     const QString pathText = QString::fromLatin1(path);
@@ -102,26 +95,22 @@ FakeHttpResponse FakeOneDriveServer::route(const FakeHttpRequest& request, Area 
         if (match.captured(3) == u"createUploadSession" && request.method == "POST") {
             const QString behavior =
                 jsonBody(request).value(u"item").toObject().value(kConflict).toString();
-            if (refusesName(parentId, {}, name, behavior, &refusal))
-                return refusal;
+            if (refusesName(parentId, {}, name, behavior, &refusal)) return refusal;
             const QString id = openSession(drive().resolve(parentId), name, qint64(1) << 40);
             QUrl uploadUrl = baseUrl();
             uploadUrl.setPath(QStringLiteral("/upload/session/") + id);
-            return FakeHttpResponse::json(200, {{QStringLiteral("uploadUrl"),
-                                                 uploadUrl.toString()}});
+            return FakeHttpResponse::json(200,
+                                          {{QStringLiteral("uploadUrl"), uploadUrl.toString()}});
         }
         return error(400, "invalidRequest", QStringLiteral("Unsupported request"));
     }
     const auto match = itemPath.match(pathText);
     const QString id = match.hasMatch() ? decoded(match.captured(1).toLatin1()) : QString();
     const FakeItem* item = drive().item(id);
-    if (!item)
-        return error(404, "itemNotFound", QStringLiteral("Item not found"));
+    if (!item) return error(404, "itemNotFound", QStringLiteral("Item not found"));
     const QString suffix = match.captured(2);
-    if (suffix == u"/children" && request.method == "GET")
-        return children(request, id);
-    if (suffix == u"/children" && request.method == "POST")
-        return createFolder(request, id);
+    if (suffix == u"/children" && request.method == "GET") return children(request, id);
+    if (suffix == u"/children" && request.method == "POST") return createFolder(request, id);
     if (suffix == u"/content" && request.method == "GET" && !item->folder)
         return FakeHttpResponse::redirect(downloadUrl(item->id));
     if (suffix.isEmpty() && request.method == "DELETE" && item->id != drive().rootId()) {
@@ -132,8 +121,7 @@ FakeHttpResponse FakeOneDriveServer::route(const FakeHttpRequest& request, Area 
 }
 
 FakeHttpResponse FakeOneDriveServer::children(const FakeHttpRequest& request,
-                                              const QString& folderId)
-{
+                                              const QString& folderId) {
     const QList<const FakeItem*> all = drive().children(folderId);
     const qsizetype start = request.query.queryItemValue(QStringLiteral("$skiptoken")).toLongLong();
     const int count = pageSize(request.query.queryItemValue(QStringLiteral("$top")).toInt());
@@ -152,8 +140,7 @@ FakeHttpResponse FakeOneDriveServer::children(const FakeHttpRequest& request,
 }
 
 FakeHttpResponse FakeOneDriveServer::createFolder(const FakeHttpRequest& request,
-                                                  const QString& parentId)
-{
+                                                  const QString& parentId) {
     const QJsonObject body = jsonBody(request);
     const QString name = body.value(u"name").toString();
     if (!body.contains(u"folder"))
@@ -166,8 +153,7 @@ FakeHttpResponse FakeOneDriveServer::createFolder(const FakeHttpRequest& request
 }
 
 FakeHttpResponse FakeOneDriveServer::uploadPart(const FakeHttpRequest& request,
-                                                const QString& sessionId)
-{
+                                                const QString& sessionId) {
     FakeUploadSession* upload = session(sessionId);
     qint64 first = 0, last = 0, total = 0;
     if (!upload || !contentRange(request, &first, &last, &total))
@@ -179,9 +165,8 @@ FakeHttpResponse FakeOneDriveServer::uploadPart(const FakeHttpRequest& request,
     if (!appendToSession(*upload, first, request.body))
         return error(416, "invalidRange", QStringLiteral("Parts must come in order"));
     if (!lastPart) {
-        return FakeHttpResponse::json(
-            202, {{QStringLiteral("nextExpectedRanges"),
-                   QJsonArray{QStringLiteral("%1-").arg(last + 1)}}});
+        return FakeHttpResponse::json(202, {{QStringLiteral("nextExpectedRanges"),
+                                             QJsonArray{QStringLiteral("%1-").arg(last + 1)}}});
     }
     return FakeHttpResponse::json(201, itemJson(*drive().item(finishSession(sessionId))));
 }
