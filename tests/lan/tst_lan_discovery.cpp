@@ -1,4 +1,6 @@
+#include <QCborMap>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 #include <QtTest>
 #include <memory>
 
@@ -16,12 +18,14 @@ private slots:
     void init();
     void twoManagersPairAndListEachOthersProfile();
     void threeManagersAllListEachOther();
-    void wrongCodeRefusesPairingBothWays();
+    void pairingNeedsTheSameCodeOnBothSides_data();
+    void pairingNeedsTheSameCodeOnBothSides();
     void profilesOfAnotherGroupAreNotListed();
     void managerStartingLaterIsFoundWithoutNewSearch();
     void shutdownIsReportedToTheOthers();
     void silentManagerIsReportedGone();
     void disabledManagerRefusesOperations();
+    void malformedDatagramsAreIgnored();
 
 private:
     std::unique_ptr<TestCopy> copy(const QString& profileText, const QString& code = u"1234"_s,
@@ -77,17 +81,34 @@ void LanDiscoveryTest::threeManagersAllListEachOther() {
     QCOMPARE(cid->manager.pairedManagers().size(), 2);
 }
 
-void LanDiscoveryTest::wrongCodeRefusesPairingBothWays() {
-    const auto ann = copy(u"Peer 1:Ann"_s, u"1234"_s);
-    const auto bob = copy(u"Peer 1:Bob"_s, u"9999"_s);
+void LanDiscoveryTest::pairingNeedsTheSameCodeOnBothSides_data() {
+    QTest::addColumn<QString>("annCode");
+    QTest::addColumn<QString>("bobCode");
+    QTest::addColumn<bool>("paired");
+
+    QTest::newRow("same code") << u"1234"_s << u"1234"_s << true;
+    QTest::newRow("different codes") << u"1234"_s << u"9999"_s << false;
+    QTest::newRow("only the searcher has a code") << u"1234"_s << QString() << false;
+    QTest::newRow("only the other has a code") << QString() << u"1234"_s << false;
+    QTest::newRow("neither has a code") << QString() << QString() << true;
+}
+
+void LanDiscoveryTest::pairingNeedsTheSameCodeOnBothSides() {
+    QFETCH(QString, annCode);
+    QFETCH(QString, bobCode);
+    QFETCH(bool, paired);
+
+    const auto ann = copy(u"Peer 1:Ann"_s, annCode);
+    const auto bob = copy(u"Peer 1:Bob"_s, bobCode);
     ann->manager.discoverManagers();
 
     // Ann pairs at the end of her search, Bob as soon as he hears her search.
     QTRY_VERIFY(!ann->pairResults.isEmpty() && !bob->pairResults.isEmpty());
-    QVERIFY(!ann->pairResults.contains(true) && !bob->pairResults.contains(true));
-    QVERIFY(ann->manager.pairedManagers().isEmpty());
-    QVERIFY(bob->manager.pairedManagers().isEmpty());
-    QVERIFY(!ann->lists(*bob) && !bob->lists(*ann));
+    QCOMPARE(ann->pairResults.contains(true), paired);
+    QCOMPARE(bob->pairResults.contains(true), paired);
+    QCOMPARE(ann->lists(*bob), paired);
+    QCOMPARE(bob->lists(*ann), paired);
+    QCOMPARE(ann->manager.pairedManagers().size(), paired ? 1 : 0);
 }
 
 void LanDiscoveryTest::profilesOfAnotherGroupAreNotListed() {
@@ -153,6 +174,44 @@ void LanDiscoveryTest::disabledManagerRefusesOperations() {
     QVERIFY_THROWS_EXCEPTION(LanError, idle.manager.discoverManagers());
     QVERIFY_THROWS_EXCEPTION(LanError, idle.manager.pairManager({}));
     QVERIFY(!idle.profile.connectTo({}));
+}
+
+void LanDiscoveryTest::malformedDatagramsAreIgnored() {
+    const auto ann = copy(u"Peer 1:Ann"_s);
+    QList<LanRemoteManager> heard;
+    connect(&ann->manager, &LanManager::endManagersDiscovery, this,
+            [&](const QList<LanRemoteManager>& managers) { heard += managers; });
+    const auto datagram = [](const QCborMap& map) { return "LTD1" + map.toCborValue().toCbor(); };
+    const QCborMap valid{{u"kind"_s, u"announce"_s},
+                         {u"id"_s, u"forged"_s},
+                         {u"text"_s, u"TestManager"_s},
+                         {u"port"_s, 9}};
+    QCborMap noPort = valid;
+    noPort.remove(u"port"_s);
+    QCborMap portZero = valid;
+    portZero[u"port"_s] = 0;
+    QCborMap longText = valid;
+    longText[u"text"_s] = QString(300, u'x');
+    QCborMap unknownKind = valid;
+    unknownKind[u"kind"_s] = u"hello"_s;
+    const QList<QByteArray> malformed{
+        QByteArrayLiteral("not a datagram of ours"),
+        QByteArrayLiteral("LTD1\xff\xff\xff"),
+        datagram(noPort),
+        datagram(portZero),
+        datagram(longText),
+        datagram(unknownKind),
+        datagram(valid) + QByteArray(1100, ' '),  // longer than any datagram may be
+    };
+    QUdpSocket sender;
+    for (const QByteArray& bytes : malformed) {
+        sender.writeDatagram(bytes, QHostAddress(u"127.255.255.255"_s), m_config.discoveryPort);
+    }
+
+    const auto bob = copy(u"Peer 1:Bob"_s);
+    QTRY_VERIFY(ann->lists(*bob));
+    QCOMPARE(ann->manager.pairedManagers().size(), 1);
+    for (const LanRemoteManager& manager : heard) QCOMPARE(manager.id, bob->manager.identifier());
 }
 
 QTEST_GUILESS_MAIN(LanDiscoveryTest)

@@ -93,6 +93,11 @@ void OutboundSession::onChallenge(const wire::Fields& challenge) {
     m_remoteText = challenge.text("text"_L1, wire::MaxManagerTextBytes);
     m_remoteNonce = challenge.bytes("nonce"_L1, wire::NonceBytes);
     m_authRequired = challenge.boolean("auth"_L1);
+    if (!m_authRequired && !m_context.state->password().isEmpty()) {
+        // A manager with a code pairs only with managers that prove the same code.
+        fail(u"the remote manager asks for no pairing code"_s);
+        return;
+    }
     if (m_authRequired) {
         m_state = State::AwaitCode;
         emit codeNeeded(m_manager.id);

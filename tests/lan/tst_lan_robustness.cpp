@@ -1,0 +1,185 @@
+#include <QBuffer>
+#include <QCborMap>
+#include <QDirIterator>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+#include <memory>
+
+#include "tests/fakes/lan/LanTestSupport.h"
+#include "tests/fakes/lan/RawLanClient.h"
+#include "tests/lan/TestCopy.h"
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using lan::wire::FrameType;
+
+namespace {
+
+QByteArray lengthPrefix(quint32 length) {
+    QByteArray prefix(4, Qt::Uninitialized);
+    qToBigEndian(length, prefix.data());
+    return prefix;
+}
+
+QByteArray frame(FrameType type, const QCborMap& body) {
+    return lan::wire::encodeFrame(type, body);
+}
+
+QByteArray begin(qint64 sequence) {
+    return frame(FrameType::Begin, {{u"sequence"_s, sequence}, {u"description"_s, u"File x"_s}});
+}
+
+}  // namespace
+
+// A connection that breaks the protocol is closed, and only that connection: the managers keep
+// working with each other.
+class LanRobustnessTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void brokenConnectionIsClosedAndNothingElse_data();
+    void brokenConnectionIsClosedAndNothingElse();
+    void heartbeatsAloneDoNotKeepAResourceOpen();
+    void wrongCodeIsRefused();
+
+private:
+    bool openRawClient(RawLanClient& client, const QString& code = u"1234"_s);
+    void verifyAnnStillSendsToBob();
+    QStringList spooledFiles() const;
+
+    QTemporaryDir m_spool;
+    LanConfig m_config;
+    std::unique_ptr<TestCopy> m_ann;
+    std::unique_ptr<TestCopy> m_bob;
+    quint16 m_bobPort = 0;
+};
+
+void LanRobustnessTest::init() {
+    LAN_SKIP_UNLESS_ISOLATED();
+    QVERIFY(m_spool.isValid());
+    m_config = lantest::loopbackConfig(lantest::freeUdpPort(), m_spool.path());
+    m_config.connectTimeout = 1000ms;
+    m_config.idleTimeout = 800ms;
+    m_ann = std::make_unique<TestCopy>(m_config, u"Peer 1:Ann"_s, u"1234"_s);
+    m_bob = std::make_unique<TestCopy>(m_config, u"Peer 1:Bob"_s, u"1234"_s);
+    m_ann->manager.setEnabled(true);
+    m_bob->manager.setEnabled(true);
+    m_ann->manager.discoverManagers();
+    QTRY_VERIFY(m_ann->lists(*m_bob));
+    QVERIFY(m_ann->profile.connectTo(m_ann->remoteProfileOf(*m_bob)));
+    m_bobPort = m_ann->manager.pairedManagers().front().port;
+}
+
+void LanRobustnessTest::cleanup() {
+    m_ann.reset();
+    m_bob.reset();
+}
+
+bool LanRobustnessTest::openRawClient(RawLanClient& client, const QString& code) {
+    const LanRemoteProfile from{u"raw-manager"_s, u"raw-profile"_s, u"Raw"_s,
+                                u"a"_s,           u"application"_s, 1};
+    return client.connectTo(m_bobPort) && client.open(code, from, m_bob->profile.identifier());
+}
+
+void LanRobustnessTest::verifyAnnStillSendsToBob() {
+    QBuffer buffer;
+    buffer.setData(QByteArrayLiteral("still here"));
+    buffer.open(QIODevice::ReadOnly);
+    QVERIFY(m_ann->profile.sendStream(m_ann->remoteProfileOf(*m_bob), u"Text Ann"_s, buffer));
+    QTRY_COMPARE(m_bob->received.size(), 1);
+    QCOMPARE(m_bob->received.front().data, QByteArrayLiteral("still here"));
+    QVERIFY(m_bob->lists(*m_ann));
+}
+
+QStringList LanRobustnessTest::spooledFiles() const {
+    QStringList files;
+    QDirIterator it(m_spool.path(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) files.append(it.next());
+    return files;
+}
+
+void LanRobustnessTest::brokenConnectionIsClosedAndNothingElse_data() {
+    QTest::addColumn<bool>("authenticated");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("byTimeout");
+
+    QTest::newRow("text instead of frames")
+        << false << QByteArrayLiteral("GET / HTTP/1.1\r\nHost: x\r\n\r\n") << false;
+    QTest::newRow("zero-length frame") << false << lengthPrefix(0) << false;
+    QTest::newRow("frame longer than the limit")
+        << false << lengthPrefix(64 * 1024 + 2) + QByteArray(100, 'x') << false;
+    QTest::newRow("unknown frame type")
+        << false << lengthPrefix(1) + QByteArray(1, '\x7f') << false;
+    QTest::newRow("hello that is not CBOR")
+        << false << lan::wire::encodeFrame(FrameType::Hello, QByteArrayLiteral("\xff\xfe"))
+        << false;
+    QTest::newRow("data before the handshake")
+        << false << lan::wire::encodeFrame(FrameType::Chunk, QByteArrayLiteral("abc")) << false;
+    QTest::newRow("frame stops half-way")
+        << false << lengthPrefix(100) + QByteArray(10, 'x') << true;
+    QTest::newRow("frame longer than the limit once open")
+        << true << lengthPrefix(1u << 31) << false;
+    QTest::newRow("empty chunk") << true << begin(1) + lengthPrefix(1) + '\x11' << false;
+    QTest::newRow("end without a beginning")
+        << true << frame(FrameType::End, {{u"sequence"_s, 1}, {u"size"_s, 0}}) << false;
+    QTest::newRow("more data than the end announces")
+        << true
+        << begin(1) + lan::wire::encodeFrame(FrameType::Chunk, QByteArray(10, 'x')) +
+               frame(FrameType::End, {{u"sequence"_s, 1}, {u"size"_s, 5}})
+        << false;
+    QTest::newRow("resource stops half-way")
+        << true << begin(1) + lan::wire::encodeFrame(FrameType::Chunk, QByteArray(1000, 'x'))
+        << true;
+    QTest::newRow("chunk stops half-way")
+        << true << begin(1) + lengthPrefix(1001) + '\x11' + QByteArray(10, 'x') << true;
+}
+
+void LanRobustnessTest::brokenConnectionIsClosedAndNothingElse() {
+    QFETCH(bool, authenticated);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, byTimeout);
+
+    RawLanClient client;
+    if (authenticated) {
+        QVERIFY(openRawClient(client));
+    } else {
+        QVERIFY(client.connectTo(m_bobPort));
+    }
+    client.sendRaw(bytes);
+
+    // Broken frames close at once; silence only after the idle or handshake limit.
+    const auto limit = byTimeout ? m_config.idleTimeout + m_config.connectTimeout : 500ms;
+    QVERIFY(client.waitClosedByPeer(int(limit.count())));
+    QVERIFY(m_bob->received.isEmpty());
+    QTRY_VERIFY(spooledFiles().isEmpty());
+    verifyAnnStillSendsToBob();
+}
+
+void LanRobustnessTest::heartbeatsAloneDoNotKeepAResourceOpen() {
+    RawLanClient client;
+    QVERIFY(openRawClient(client));
+    client.sendRaw(begin(1) + lan::wire::encodeFrame(FrameType::Chunk, QByteArray(10, 'x')));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    bool closed = false;
+    while (!closed && elapsed.elapsed() < 3 * m_config.idleTimeout.count()) {
+        client.sendFrame(FrameType::Ping);
+        closed = client.waitClosedByPeer(100);
+    }
+    QVERIFY(closed);
+    QTRY_VERIFY(spooledFiles().isEmpty());
+    verifyAnnStillSendsToBob();
+}
+
+void LanRobustnessTest::wrongCodeIsRefused() {
+    RawLanClient client;
+    QVERIFY(!openRawClient(client, u"9999"_s));
+    QVERIFY(client.waitClosedByPeer(500));
+    verifyAnnStillSendsToBob();
+}
+
+QTEST_GUILESS_MAIN(LanRobustnessTest)
+#include "tst_lan_robustness.moc"
