@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -53,6 +54,7 @@ private slots:
     void reportsRefusedSignIn();
     void closingCancelsTheSignIn();
     void redirectListenerAnswersOnlyTheRedirect();
+    void busyRedirectPortIsReported();
     void testsRefreshesAndClearsTokens_data() { addServiceRows(); }
     void testsRefreshesAndClearsTokens();
     void refreshesExpiredTokenOnceAndReplays_data() { addServiceRows(); }
@@ -181,6 +183,24 @@ void TestCloudSignIn::redirectListenerAnswersOnlyTheRedirect() {
 
     QCOMPARE(followSignIn(rig.opened).status, 200);
     QTRY_COMPARE(closed.count(), 1);
+}
+
+void TestCloudSignIn::busyRedirectPortIsReported() {
+    QTcpServer occupant;
+    QVERIFY(occupant.listen(QHostAddress::LocalHost, 0));
+    Rig rig(CloudService::Dropbox);
+    CloudConfig config = rig.config;
+    config.redirectPort = occupant.serverPort();
+    auto client = createCloudClient(config);
+    client->setUrlOpener([](const QUrl&) { return true; });
+    try {
+        client->doAuth();
+        QFAIL("the sign-in started on a busy port");
+    } catch (const CloudError& error) {
+        QVERIFY2(QString::fromUtf8(error.what()).contains(QString::number(config.redirectPort)),
+                 error.what());
+    }
+    QVERIFY(!client->isAuthorizing());
 }
 
 void TestCloudSignIn::testsRefreshesAndClearsTokens() {

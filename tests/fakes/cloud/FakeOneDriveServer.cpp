@@ -48,8 +48,8 @@ QJsonObject FakeOneDriveServer::itemJson(const FakeItem& item) const {
     return json;
 }
 
-bool FakeOneDriveServer::refusesName(const QString& parentId, const QJsonObject&,
-                                     const QString& name, const QString& conflictBehavior,
+bool FakeOneDriveServer::refusesName(const QString& parentId, const QString& name,
+                                     const QString& conflictBehavior,
                                      FakeHttpResponse* refusal) const {
     if (!drive().isFolder(parentId)) {
         *refusal = error(404, "itemNotFound", QStringLiteral("Item not found"));
@@ -87,7 +87,7 @@ FakeHttpResponse FakeOneDriveServer::route(const FakeHttpRequest& request, Area 
         const QString name = decoded(match.captured(2).toLatin1());
         FakeHttpResponse refusal;
         if (match.captured(3) == u"content" && request.method == "PUT") {
-            if (refusesName(parentId, {}, name, request.query.queryItemValue(kConflict), &refusal))
+            if (refusesName(parentId, name, request.query.queryItemValue(kConflict), &refusal))
                 return refusal;
             const QString id = drive().addFile(parentId, name, request.body);
             return FakeHttpResponse::json(201, itemJson(*drive().item(id)));
@@ -95,7 +95,7 @@ FakeHttpResponse FakeOneDriveServer::route(const FakeHttpRequest& request, Area 
         if (match.captured(3) == u"createUploadSession" && request.method == "POST") {
             const QString behavior =
                 jsonBody(request).value(u"item").toObject().value(kConflict).toString();
-            if (refusesName(parentId, {}, name, behavior, &refusal)) return refusal;
+            if (refusesName(parentId, name, behavior, &refusal)) return refusal;
             const QString id = openSession(drive().resolve(parentId), name, qint64(1) << 40);
             QUrl uploadUrl = baseUrl();
             uploadUrl.setPath(QStringLiteral("/upload/session/") + id);
@@ -146,8 +146,7 @@ FakeHttpResponse FakeOneDriveServer::createFolder(const FakeHttpRequest& request
     if (!body.contains(u"folder"))
         return error(400, "invalidRequest", QStringLiteral("A folder facet is needed"));
     FakeHttpResponse refusal;
-    if (refusesName(parentId, body, name, body.value(kConflict).toString(), &refusal))
-        return refusal;
+    if (refusesName(parentId, name, body.value(kConflict).toString(), &refusal)) return refusal;
     const QString id = drive().addFolder(parentId, name);
     return FakeHttpResponse::json(201, itemJson(*drive().item(id)));
 }

@@ -23,6 +23,6 @@ private:
     FakeHttpResponse children(const FakeHttpRequest& request, const QString& folderId);
     FakeHttpResponse createFolder(const FakeHttpRequest& request, const QString& parentId);
     FakeHttpResponse uploadPart(const FakeHttpRequest& request, const QString& sessionId);
-    bool refusesName(const QString& parentId, const QJsonObject& body, const QString& name,
-                     const QString& conflictBehavior, FakeHttpResponse* refusal) const;
+    bool refusesName(const QString& parentId, const QString& name, const QString& conflictBehavior,
+                     FakeHttpResponse* refusal) const;
 };
