@@ -54,8 +54,8 @@ public:
     QList<LanRemoteProfile> remoteProfiles() const;
 
 signals:
-    // A search ended with the managers that answered; also raised for a single manager heard
-    // for the first time outside a search (one that started or woke up).
+    // A search ended with the managers that answered; also raised at once for a single manager
+    // heard for the first time (one that started, or woke up after falling silent).
     void endManagersDiscovery(const QList<LanRemoteManager>& managers);
     // The list of remote profiles changed through a pairing, from either side.
     void endProfilesDiscovery(const QList<LanRemoteProfile>& profiles);

@@ -87,11 +87,8 @@ void DiscoveryService::handle(const datagram::Datagram& datagram, const QHostAdd
     if (datagram.kind == Kind::Query) {
         m_socket.writeDatagram(ownDatagram(Kind::Announce), from, fromPort);
     }
-    if (m_searchTimer.isActive()) {
-        if (!m_found.contains(manager.id)) m_found.append(manager.id);
-    } else if (isNew) {
-        emit managerAppeared(manager);
-    }
+    if (m_searchTimer.isActive() && !m_found.contains(manager.id)) m_found.append(manager.id);
+    if (isNew) emit managerAppeared(manager);
 }
 
 bool DiscoveryService::remember(const LanRemoteManager& manager) {

@@ -31,7 +31,7 @@ public:
 signals:
     // Every manager heard during the search, in the order they were heard.
     void searchFinished(const QList<LanRemoteManager>& managers);
-    // A manager not known before was heard outside a search.
+    // A manager not known before was heard (it started, or woke up after falling silent).
     void managerAppeared(const LanRemoteManager& manager);
     // A manager said goodbye or was not heard for the peer timeout.
     void managerGone(const QString& managerId);

@@ -1,0 +1,147 @@
+// Times the LAN layer on loopback: how long after a manager starts every other manager lists
+// its profile (with 2 and with 20 managers, default timings), and the throughput of one stream.
+// Runs only where loopback is the only interface up (scripts/isolated).
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QUdpSocket>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "platform/lan/LanAppProfile.h"
+#include "platform/lan/LanError.h"
+#include "platform/lan/LanManager.h"
+#include "platform/lan/LanNetwork.h"
+#include "platform/lan/LanResource.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString Code = u"1234"_s;
+
+// A manager with one profile that pairs like a program: with every manager of its own text.
+struct Member {
+    explicit Member(const LanConfig& config, int number) : manager(config), profile(manager) {
+        manager.setText(u"BenchManager"_s);
+        manager.setPassword(Code);
+        profile.setText(u"Bench %1"_s.arg(number));
+        profile.setGroup(u"a"_s);
+        profile.setEnabled(true);
+        QObject::connect(&manager, &LanManager::requestManagerPassword, &manager,
+                         [](const QString&, QString& password) { password = Code; });
+        QObject::connect(&manager, &LanManager::endManagersDiscovery, &manager,
+                         [this](const QList<LanRemoteManager>& managers) {
+                             for (const LanRemoteManager& remote : managers) {
+                                 if (remote.text == manager.text()) manager.pairManager(remote);
+                             }
+                         });
+        manager.setEnabled(true);
+        manager.discoverManagers();
+    }
+
+    bool lists(const Member& other) const {
+        for (const LanRemoteProfile& remote : manager.remoteProfiles()) {
+            if (remote.profileId == other.profile.identifier()) return true;
+        }
+        return false;
+    }
+
+    LanManager manager;
+    LanAppProfile profile;
+};
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+LanConfig loopbackConfig() {
+    QUdpSocket probe;
+    probe.bind(QHostAddress::LocalHost, 0);
+    LanConfig config;
+    config.discoveryPort = probe.localPort();
+    config.broadcastAddresses = {QHostAddress(u"127.255.255.255"_s)};
+    config.listenAddress = QHostAddress::LocalHost;
+    return config;
+}
+
+// Milliseconds from the start of the last of `count` managers until all others list it.
+double listedAfterStart(int count) {
+    const LanConfig config = loopbackConfig();
+    std::vector<std::unique_ptr<Member>> members;
+    for (int i = 0; i + 1 < count; ++i) members.push_back(std::make_unique<Member>(config, i));
+    const auto allListed = [&](const Member& newcomer) {
+        for (const auto& member : members) {
+            if (member.get() != &newcomer && !member->lists(newcomer)) return false;
+        }
+        return true;
+    };
+    for (const auto& member : members) {
+        if (!waitUntil([&] { return allListed(*member); }, 20000)) return -1;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    members.push_back(std::make_unique<Member>(config, count));
+    if (!waitUntil([&] { return allListed(*members.back()); }, 20000)) return -1;
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// MiB per second for one stream of `mebibytes` from one manager to another.
+double throughput(int mebibytes) {
+    const LanConfig config = loopbackConfig();
+    Member sender(config, 1);
+    Member receiver(config, 2);
+    qint64 received = 0;
+    QObject::connect(&receiver.profile, &LanAppProfile::resourceReceived, &receiver.profile,
+                     [&](const LanResource& resource) { received = resource.size(); });
+    if (!waitUntil([&] { return sender.lists(receiver); }, 20000)) return -1;
+    LanRemoteProfile target;
+    for (const LanRemoteProfile& remote : sender.manager.remoteProfiles()) target = remote;
+    if (!sender.profile.connectTo(target)) return -1;
+
+    QBuffer payload;
+    payload.setData(QByteArray(qsizetype(mebibytes) << 20, 'x'));
+    payload.open(QIODevice::ReadOnly);
+    QElapsedTimer timer;
+    timer.start();
+    if (!sender.profile.sendStream(target, u"File bench"_s, payload)) return -1;
+    if (!waitUntil([&] { return received == payload.size(); }, 60000)) return -1;
+    return mebibytes / (double(timer.nsecsElapsed()) / 1e9);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (!onlyLoopbackIsUp()) {
+        std::fprintf(stderr, "bench_lan broadcasts: run it isolated (scripts/isolated).\n");
+        return 1;
+    }
+    try {
+        for (int count : {2, 20}) {
+            const double ms = listedAfterStart(count);
+            if (ms < 0) {
+                std::fprintf(stderr, "%d managers: not all listed the newcomer\n", count);
+                return 1;
+            }
+            std::printf("%2d managers: newcomer listed by all others after %8.1f ms\n", count, ms);
+        }
+        const double rate = throughput(256);
+        if (rate < 0) {
+            std::fprintf(stderr, "the stream did not arrive\n");
+            return 1;
+        }
+        std::printf("one stream of 256 MiB over loopback: %8.1f MiB/s\n", rate);
+    } catch (const LanError& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
