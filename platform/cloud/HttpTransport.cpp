@@ -135,7 +135,6 @@ HttpResponse HttpTransport::sendOnce(const HttpRequest& request, const QUrl& url
         throw CloudError(QStringLiteral("The connection to %1 failed: %2")
                              .arg(hostOf(url), reply->errorString()));
     }
-    response.url = url;
     response.headers = reply->rawHeaderPairs();
     qCDebug(lcCloudHttp).noquote()
         << QString::fromLatin1(method) << hostOf(url) << "->" << response.status;

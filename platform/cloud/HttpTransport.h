@@ -24,7 +24,6 @@ struct HttpRequest {
 
 struct HttpResponse {
     int status = 0;
-    QUrl url;         // the address that answered, after redirects
     QByteArray body;  // empty when a successful body went to a sink
     QList<QNetworkReply::RawHeaderPair> headers;
 

@@ -152,7 +152,6 @@ FakeHttpResponse FakeBoxServer::openUploadSession(const FakeHttpRequest& request
     if (!drive().isFolder(parentId)) return error(404, "not_found", "Parent folder not found");
     if (drive().nameTaken(parentId, name))
         return error(409, "item_name_in_use", "Item with the same name already exists");
-    ++sessionsOpened_;
     const QString id = openSession(parentId, name, size);
     return FakeHttpResponse::json(
         201, {{QStringLiteral("id"), id},

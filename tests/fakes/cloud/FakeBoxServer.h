@@ -12,7 +12,6 @@ public:
     void setPartSize(qint64 bytes) { partSize_ = bytes; }
     // The next commit answers 202 with Retry-After before it succeeds.
     void setCommitPending(bool pending) { commitPending_ = pending; }
-    int sessionsOpened() const { return sessionsOpened_; }
 
 protected:
     Paths paths() const override;
@@ -34,5 +33,4 @@ private:
 
     qint64 partSize_ = 8 * 1024 * 1024;
     bool commitPending_ = false;
-    int sessionsOpened_ = 0;
 };

@@ -119,7 +119,6 @@ FakeHttpResponse FakeCloudServer::download(const FakeHttpRequest& request) {
 
 FakeHttpResponse FakeCloudServer::authorize(const FakeHttpRequest& request) {
     const QUrlQuery& query = request.query;
-    lastAuthorization_ = query;
     const QString redirectUri =
         query.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded);
     if (query.queryItemValue(QStringLiteral("client_id")) != clientId() ||

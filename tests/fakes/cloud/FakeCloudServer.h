@@ -18,7 +18,7 @@ struct FakeRequestRecord {
     QUrlQuery query;
     QHash<QByteArray, QByteArray> headers;
     qint64 bodySize = 0;
-    bool downloadHost = false;
+    bool downloadHost = false;  // came to the second host
 
     QByteArray header(const QByteArray& name) const { return headers.value(name.toLower()); }
 };
@@ -71,7 +71,6 @@ public:
     void revokeRefreshTokens() { refreshTokens_.clear(); }
     void setDenySignIn(bool deny) { denySignIn_ = deny; }
     int refreshGrants() const { return refreshGrants_; }
-    QUrlQuery lastAuthorization() const { return lastAuthorization_; }
 
     // The next `count` API requests are answered with `status` (and a Retry-After).
     void failNext(int count, int status, const QByteArray& retryAfter = {},
@@ -81,8 +80,6 @@ public:
     void clearRequests() { requests_.clear(); }
     // Requests whose path contains `part`.
     QList<FakeRequestRecord> requestsTo(const QByteArray& part) const;
-    // Bodies above this size are spooled to disk (benchmarks).
-    void setSpoolThreshold(qint64 bytes) { api_.setSpoolThreshold(bytes); }
 
 protected:
     enum class Area { Api, Content, Other };
@@ -139,7 +136,6 @@ private:
     QList<Failure> failures_;
     QList<FakeRequestRecord> requests_;
     QHash<QString, FakeUploadSession> sessions_;
-    QUrlQuery lastAuthorization_;
     bool denySignIn_ = false;
     int refreshGrants_ = 0;
     int issued_ = 0;

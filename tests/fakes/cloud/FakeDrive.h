@@ -49,7 +49,6 @@ public:
     const FakeItem* findByPath(const QString& path) const;  // case-insensitive
     // Every item below the folder, parents before their children.
     QList<const FakeItem*> descendants(const QString& folderId) const;
-    int itemCount() const { return int(items_.size()); }
 
 private:
     QString add(FakeItem item);

@@ -9,9 +9,6 @@ class FakeDropboxServer : public FakeCloudServer {
 public:
     explicit FakeDropboxServer(QObject* parent = nullptr);
 
-    // The last Dropbox-API-Arg received, decoded.
-    QJsonObject lastArgument() const { return lastArgument_; }
-
 protected:
     Paths paths() const override;
     bool rotatesRefreshTokens() const override { return false; }

@@ -11,6 +11,7 @@ namespace {
 
 constexpr qsizetype kMaxHead = 64 * 1024;
 constexpr qint64 kMaxBody = qint64(1) << 30;
+constexpr qint64 kSpoolThreshold = 16 * 1024 * 1024;  // larger bodies go to disk
 constexpr qint64 kWriteSlice = 256 * 1024;
 
 QByteArray reason(int status) {
@@ -146,7 +147,7 @@ private:
             fail(413);
             return false;
         }
-        if (request_.bodySize > server_.spoolThreshold_) {
+        if (request_.bodySize > kSpoolThreshold) {
             spool_ = std::make_unique<QTemporaryFile>();
             if (!spool_->open()) {
                 fail(507);

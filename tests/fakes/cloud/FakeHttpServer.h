@@ -49,12 +49,9 @@ public:
     bool listen();
     quint16 port() const { return server_.serverPort(); }
     QUrl baseUrl() const;
-    // Bodies larger than this go to a temporary file instead of memory.
-    void setSpoolThreshold(qint64 bytes) { spoolThreshold_ = bytes; }
 
 private:
     friend class FakeHttpConnection;
     Handler handler_;
     QTcpServer server_;
-    qint64 spoolThreshold_ = 16 * 1024 * 1024;
 };
