@@ -42,9 +42,10 @@ public:
     // Searches the whole LAN and returns at once; endManagersDiscovery follows. Throws LanError
     // when the manager is not enabled.
     void discoverManagers();
-    // Pairs with a manager found by discovery; both sides then list each other's profiles and
-    // raise endProfilesDiscovery. False when it cannot be reached, a code does not match or it is
-    // this manager. Pairing an already paired manager only raises the event again.
+    // Pairs with a manager found by discovery (again: its profile list is fetched anew), then
+    // raises endProfilesDiscovery. False when it cannot be reached, the codes do not match or it
+    // is this manager. Pairing is one-way: the other manager lists this one's profiles only when
+    // it pairs in turn (as it does when it hears this manager for the first time).
     bool pairManager(const LanRemoteManager& manager);
     // Forgets a paired manager and closes the connections to its profiles.
     void unpairManager(const LanRemoteManager& manager);
@@ -57,7 +58,7 @@ signals:
     // A search ended with the managers that answered; also raised at once for a single manager
     // heard for the first time (one that started, or woke up after falling silent).
     void endManagersDiscovery(const QList<LanRemoteManager>& managers);
-    // The list of remote profiles changed through a pairing, from either side.
+    // A pairing completed; profiles is the whole remoteProfiles() list.
     void endProfilesDiscovery(const QList<LanRemoteProfile>& profiles);
     // A paired manager shut down or fell silent; its profiles are gone from remoteProfiles().
     void remoteManagerShutdown(const QString& managerId);

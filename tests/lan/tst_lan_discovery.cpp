@@ -21,6 +21,7 @@ private slots:
     void pairingNeedsTheSameCodeOnBothSides_data();
     void pairingNeedsTheSameCodeOnBothSides();
     void profilesOfAnotherGroupAreNotListed();
+    void pairingIsOneWay();
     void managerStartingLaterIsFoundWithoutNewSearch();
     void shutdownIsReportedToTheOthers();
     void silentManagerIsReportedGone();
@@ -125,6 +126,27 @@ void LanDiscoveryTest::profilesOfAnotherGroupAreNotListed() {
     QVERIFY(!ann->lists(*other));
     // The other manager has a profile of group a too, so it lists Ann.
     QTRY_VERIFY(other->lists(*ann));
+}
+
+void LanDiscoveryTest::pairingIsOneWay() {
+    const auto ann = copy(u"Peer 1:Ann"_s);
+    TestCopy other(m_config, u"Peer 1:Other"_s, u"1234"_s, u"OtherManager"_s);
+    other.manager.setEnabled(true);
+    QList<LanRemoteManager> heard;
+    connect(&ann->manager, &LanManager::endManagersDiscovery, this,
+            [&](const QList<LanRemoteManager>& managers) { heard += managers; });
+    ann->manager.discoverManagers();
+    QTRY_VERIFY(heard.size() >= 2);  // at once, and at the end of the search
+    // Neither pairs by its own rule: the manager texts differ.
+    QVERIFY(ann->pairResults.isEmpty() && other.pairResults.isEmpty());
+    QCOMPARE(heard.front().id, other.manager.identifier());
+    QCOMPARE(heard.front().text, u"OtherManager"_s);
+
+    QVERIFY(ann->manager.pairManager(heard.front()));
+    QVERIFY(ann->lists(other));
+    QTest::qWait(100);
+    QVERIFY(!other.lists(*ann));
+    QVERIFY(other.manager.pairedManagers().isEmpty());
 }
 
 void LanDiscoveryTest::managerStartingLaterIsFoundWithoutNewSearch() {

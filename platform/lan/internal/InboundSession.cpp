@@ -96,7 +96,7 @@ void InboundSession::onAuth(const wire::Fields& auth) {
     }
     const QString purpose = auth.text("purpose"_L1, 16);
     if (purpose == "pair"_L1) {
-        completePairing(auth);
+        completePairing();
     } else if (purpose == "open"_L1) {
         openForProfile(auth);
     } else {
@@ -112,15 +112,12 @@ QCborMap InboundSession::withProof(QCborMap message) const {
     return message;
 }
 
-void InboundSession::completePairing(const wire::Fields& auth) {
-    const QList<LanRemoteProfile> profiles = wire::decodeProfiles(auth, m_remoteId);
-    const LanRemoteManager manager{m_remoteId, m_remoteText, m_peerAddress, m_remotePort};
+void InboundSession::completePairing() {
     m_socket->send(
         FrameType::Accept,
         withProof(QCborMap{
             {u"profiles"_s, wire::encodeProfiles(m_context.state->advertisedProfiles())}}));
     m_socket->finish();
-    emit paired(manager, profiles);
     end();
 }
 

@@ -17,7 +17,8 @@ class FramedSocket;
 class ResourceSpool;
 
 // The answering side of one connection: checks the other manager's proof of the pairing code,
-// then either completes a pairing or receives resources for one of this manager's profiles.
+// then either hands over this manager's profiles (a pairing) or receives resources for one of
+// them.
 class InboundSession : public QObject {
     Q_OBJECT
 public:
@@ -25,7 +26,6 @@ public:
     ~InboundSession() override;
 
 signals:
-    void paired(const LanRemoteManager& manager, const QList<LanRemoteProfile>& profiles);
     void resourceArrived(const lan::ReceivedResource& resource);
     // The connection is over; emitted once.
     void ended();
@@ -36,7 +36,7 @@ private:
     void onFrame(const wire::Frame& frame);
     void onHello(const wire::Fields& hello);
     void onAuth(const wire::Fields& auth);
-    void completePairing(const wire::Fields& auth);
+    void completePairing();
     void openForProfile(const wire::Fields& auth);
     void onBegin(const wire::Fields& begin);
     void onChunk(const QByteArray& data);

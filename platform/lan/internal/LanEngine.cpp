@@ -173,11 +173,6 @@ void LanEngine::acceptConnections() {
         }
         ++m_inbound;
         auto* session = new InboundSession(socket, m_context, this);
-        connect(session, &InboundSession::paired, this,
-                [this](const LanRemoteManager& manager, const QList<LanRemoteProfile>& profiles) {
-                    m_discovery->noteAlive(manager);
-                    emit pairedByRemote(manager, profiles);
-                });
         connect(session, &InboundSession::resourceArrived, this, &LanEngine::resourceArrived);
         connect(session, &InboundSession::ended, this, [this, session] {
             --m_inbound;

@@ -49,7 +49,6 @@ signals:
     void searchFinished(const QList<LanRemoteManager>& managers);
     void managerAppeared(const LanRemoteManager& manager);
     void managerGone(const QString& managerId);
-    void pairedByRemote(const LanRemoteManager& manager, const QList<LanRemoteProfile>& profiles);
     void connectionClosed(quint64 connection);
     void chunksAccepted(quint64 connection, int count);
     void resourceArrived(const lan::ReceivedResource& resource);

@@ -54,7 +54,6 @@ ManagerCore::ManagerCore(LanManager& owner, const LanConfig& config)
     connect(m_engine, &LanEngine::managerAppeared, this, [this](const LanRemoteManager& manager) {
         queueEvent([this, manager] { emit m_owner.endManagersDiscovery({manager}); });
     });
-    connect(m_engine, &LanEngine::pairedByRemote, this, &ManagerCore::onPairedByRemote);
     connect(m_engine, &LanEngine::managerGone, this, &ManagerCore::onManagerGone);
     connect(m_engine, &LanEngine::connectionClosed, this, &ManagerCore::onConnectionClosed);
     connect(m_engine, &LanEngine::passwordNeeded, this, &ManagerCore::onPasswordNeeded);
@@ -156,12 +155,10 @@ void ManagerCore::discover() {
 bool ManagerCore::pair(const LanRemoteManager& manager) {
     requireEnabled();
     if (manager.id == m_state->managerId()) return false;
-    if (!findPaired(manager.id)) {
-        const EngineReply reply =
-            request([manager](LanEngine& engine, quint64 id) { engine.pair(id, manager); });
-        if (!reply.ok || !m_enabled) return false;
-        storePaired(reply.manager, reply.profiles);
-    }
+    const EngineReply reply =
+        request([manager](LanEngine& engine, quint64 id) { engine.pair(id, manager); });
+    if (!reply.ok || !m_enabled) return false;
+    storePaired(reply.manager, reply.profiles);
     queueProfilesEvent();
     return true;
 }
@@ -317,13 +314,6 @@ bool ManagerCore::send(const LanAppProfile& local, const LanRemoteProfile& remot
         }
     }
     return request([=](LanEngine& engine, quint64 id) { engine.end(id, connection, total); }).ok;
-}
-
-void ManagerCore::onPairedByRemote(const LanRemoteManager& manager,
-                                   const QList<LanRemoteProfile>& profiles) {
-    if (!m_enabled) return;
-    storePaired(manager, profiles);
-    queueProfilesEvent();
 }
 
 void ManagerCore::onManagerGone(const QString& managerId) {

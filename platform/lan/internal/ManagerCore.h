@@ -72,7 +72,6 @@ private:
     void closeConnections(const std::function<bool(const ConnectionKey&)>& which);
     void dropConnection(quint64 connection);
 
-    void onPairedByRemote(const LanRemoteManager& manager, const QList<LanRemoteProfile>& profiles);
     void onManagerGone(const QString& managerId);
     void onConnectionClosed(quint64 connection);
     void onPasswordNeeded(quint64 question, const QString& managerId);

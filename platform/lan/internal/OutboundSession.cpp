@@ -120,7 +120,6 @@ void OutboundSession::sendAuth() {
     }
     if (m_purpose == Purpose::Pair) {
         auth.insert(u"purpose"_s, u"pair"_s);
-        auth.insert(u"profiles"_s, wire::encodeProfiles(m_context.state->advertisedProfiles()));
     } else {
         const std::optional<LanRemoteProfile> local =
             m_context.state->advertisedProfile(m_localProfileId);
