@@ -1,5 +1,6 @@
 #include "platform/mail/protocol/Pop3Client.h"
 
+#include "platform/mail/message/MailMessage.h"
 #include "platform/mail/protocol/CommandChannel.h"
 #include "platform/mail/protocol/DotStuffing.h"
 #include "platform/mail/protocol/MailError.h"
@@ -138,6 +139,16 @@ QByteArray Pop3Client::retrieve(qint64 n)
 {
     command(messageCommand("RETR", n), QStringLiteral("The POP3 server %1 could not send message %2").arg(m_host).arg(n));
     return readDotTerminated(*m_channel);
+}
+
+void Pop3Client::top(qint64 n, MailMessage& message)
+{
+    message.parseHeaders(top(n));
+}
+
+void Pop3Client::retrieve(qint64 n, MailMessage& message)
+{
+    message.parse(retrieve(n));
 }
 
 void Pop3Client::dele(qint64 n)

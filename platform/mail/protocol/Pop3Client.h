@@ -9,6 +9,7 @@
 #include <memory>
 
 class CommandChannel;
+class MailMessage;
 
 struct Pop3Settings {
     QString host;
@@ -53,6 +54,9 @@ public:
     QByteArray top(qint64 n);
     // Message n whole (RETR n), with CRLF line ends.
     QByteArray retrieve(qint64 n);
+    // The same, read into message (replacing what it held).
+    void top(qint64 n, MailMessage& message);
+    void retrieve(qint64 n, MailMessage& message);
     // Marks message n for deletion (DELE n); it goes when the session ends with QUIT.
     void dele(qint64 n);
 

@@ -1,5 +1,6 @@
 #include "platform/mail/protocol/SmtpClient.h"
 
+#include "platform/mail/message/MailMessage.h"
 #include "platform/mail/protocol/CommandChannel.h"
 #include "platform/mail/protocol/DotStuffing.h"
 #include "platform/mail/protocol/MailError.h"
@@ -218,4 +219,11 @@ void SmtpClient::send(const QString& sender, const QStringList& recipients, cons
     }
     m_channel->sendRaw(dotStuffed(message));
     require(readReply(), 250, QStringLiteral("The SMTP server %1 did not accept the message").arg(m_host));
+}
+
+void SmtpClient::send(const MailMessage& message)
+{
+    // Built first, so that a message that cannot be built says so itself.
+    const QByteArray bytes = message.toBytes();
+    send(message.senderAddress(), message.envelopeRecipients(), bytes);
 }

@@ -11,6 +11,7 @@
 #include <memory>
 
 class CommandChannel;
+class MailMessage;
 
 enum class SmtpLogin {
     None,   // send without logging in
@@ -50,6 +51,8 @@ public:
     // names). Addresses holding line breaks, control characters or angle
     // brackets are refused before anything is sent.
     void send(const QString& sender, const QStringList& recipients, const QByteArray& message);
+    // Sends message from its sender's address to its To and Cc addresses.
+    void send(const MailMessage& message);
     // Ends the session with QUIT and closes the connection. Never throws: the
     // messages sent are with the server already.
     void disconnect();

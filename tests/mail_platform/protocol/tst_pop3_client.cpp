@@ -1,4 +1,5 @@
 // The POP3 client against scripted fake servers.
+#include "platform/mail/message/MailMessage.h"
 #include "platform/mail/protocol/MailError.h"
 #include "platform/mail/protocol/Pop3Client.h"
 #include "tests/fakes/mail/FakeLineServer.h"
@@ -45,6 +46,7 @@ private slots:
     void multiLineReplies_data();
     void multiLineReplies();
     void byteAtATimeDelivery();
+    void readsIntoTheMessageObject();
     void overLongLineClosesTheConnection();
     void serverClosingMidReply();
     void refusedLogin();
@@ -161,6 +163,29 @@ void TestPop3Client::byteAtATimeDelivery()
     Pop3Client client;
     client.connect(settings(server));
     QCOMPARE(client.retrieve(1), QByteArray("Subject: slow\r\n\r\n.body\r\n"));
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+void TestPop3Client::readsIntoTheMessageObject()
+{
+    const QByteArray header = "From: =?UTF-8?B?SsO8cmdlbg==?= <j@example.org>\r\nTo: bob@example.org\r\n"
+                              "Subject: =?UTF-8?Q?Gr=C3=BC=C3=9Fe?=\r\n\r\n";
+    FakeLineServer server([header](FakeSession& s) {
+        greetAndLogIn(s);
+        s.expect("TOP 4 0");
+        s.send("+OK\r\n" + header + ".\r\n");
+        s.expect("RETR 4");
+        s.send("+OK\r\n" + header + "..first line\r\nsecond\r\n.\r\n");
+    });
+    Pop3Client client;
+    client.connect(settings(server));
+    MailMessage message;
+    client.top(4, message);
+    QCOMPARE(message.subject(), QStringLiteral("Grüße"));
+    QCOMPARE(message.senderAddress(), QStringLiteral("j@example.org"));
+    QVERIFY(message.bodyLines().isEmpty());
+    client.retrieve(4, message);
+    QCOMPARE(message.bodyLines(), (QStringList { QStringLiteral(".first line"), QStringLiteral("second") }));
     QVERIFY2(server.finish(), qPrintable(server.failure()));
 }
 

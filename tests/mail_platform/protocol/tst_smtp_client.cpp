@@ -1,4 +1,5 @@
 // The SMTP client against scripted fake servers.
+#include "platform/mail/message/MailMessage.h"
 #include "platform/mail/protocol/MailError.h"
 #include "platform/mail/protocol/SmtpClient.h"
 #include "tests/fakes/mail/FakeLineServer.h"
@@ -46,6 +47,7 @@ class TestSmtpClient : public QObject {
 private slots:
     void initTestCase();
     void sendsWithDotStuffingAndCrlf();
+    void sendsTheMessageObject();
     void loginMethod_data();
     void loginMethod();
     void heloWhenEhloIsRefused();
@@ -117,6 +119,36 @@ void TestSmtpClient::sendsWithDotStuffingAndCrlf()
     QVERIFY(!client.connected());
     QVERIFY2(server.finish(), qPrintable(server.failure()));
     QCOMPARE(data, QByteArray("Subject: dots\r\n\r\n..leading dot\r\n..\r\nbare CR\r\nend\r\n"));
+}
+
+void TestSmtpClient::sendsTheMessageObject()
+{
+    QByteArray data;
+    FakeLineServer server([&data](FakeSession& s) {
+        greetAndLogIn(s);
+        s.expect("MAIL FROM:<alice@example.org>");
+        s.send("250 OK\r\n");
+        for (const char* recipient : { "bob@example.org", "carol@example.org", "dave@example.org" }) {
+            s.expect("RCPT TO:<" + QByteArray(recipient) + '>');
+            s.send("250 OK\r\n");
+        }
+        s.expect("DATA");
+        s.send("354 go ahead\r\n");
+        data = s.readUntilDot();
+        s.send("250 queued\r\n");
+    });
+    MailMessage message;
+    message.setSender(QStringLiteral("Alice <alice@example.org>"));
+    message.setRecipients(QStringLiteral("bob@example.org; carol@example.org"));
+    message.setCopies(QStringLiteral("dave@example.org"));
+    message.setSubject(QStringLiteral("Dots"));
+    message.setBodyLines({ QStringLiteral(".hidden?"), QStringLiteral("seen") });
+    SmtpClient client;
+    client.connect(settings(server));
+    client.send(message);
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+    QVERIFY2(data.contains("\r\nSubject: Dots\r\n"), data.constData());
+    QVERIFY2(data.contains("\r\n..hidden?\r\nseen\r\n"), data.constData());
 }
 
 void TestSmtpClient::loginMethod_data()
