@@ -25,6 +25,7 @@ private slots:
     void managerStartingLaterIsFoundWithoutNewSearch();
     void shutdownIsReportedToTheOthers();
     void silentManagerIsReportedGone();
+    void managerEnabledAgainIsFoundAgain();
     void disabledManagerRefusesOperations();
     void malformedDatagramsAreIgnored();
 
@@ -189,6 +190,22 @@ void LanDiscoveryTest::silentManagerIsReportedGone() {
     QTRY_VERIFY_WITH_TIMEOUT(ann->shutdowns.contains(bob.manager.identifier()),
                              int(m_config.peerTimeout.count()) * 3);
     QVERIFY(!ann->lists(bob));
+}
+
+void LanDiscoveryTest::managerEnabledAgainIsFoundAgain() {
+    const auto ann = copy(u"Peer 1:Ann"_s);
+    const auto bob = copy(u"Peer 1:Bob"_s);
+    ann->manager.discoverManagers();
+    QTRY_VERIFY(ann->lists(*bob) && bob->lists(*ann));
+
+    bob->manager.setEnabled(false);
+    QTRY_VERIFY(ann->shutdowns.contains(bob->manager.identifier()));
+    QVERIFY(!ann->lists(*bob));
+    QVERIFY(bob->manager.remoteProfiles().isEmpty());
+
+    // Nobody searches again: Ann pairs as soon as she hears Bob announce himself.
+    bob->manager.setEnabled(true);
+    QTRY_VERIFY(ann->lists(*bob) && bob->lists(*ann));
 }
 
 void LanDiscoveryTest::disabledManagerRefusesOperations() {
