@@ -33,26 +33,23 @@ make_certificates() {
   chmod 600 "$dir/ca.key" "$dir/server.key"
 }
 
-# One sample message; number n makes each distinct. Holds lines that start
-# with a dot, to check dot-stuffing end to end.
-sample_message() {
-  local n=$1
-  printf 'From: Sender %d <sender%d@example.org>\r\n' "$n" "$n"
-  printf 'To: %s@localhost\r\n' "$MAIL_USER"
-  printf 'Subject: Sample message %d\r\n' "$n"
-  printf 'Date: Thu, 05 Mar 2015 14:07:09 +0000\r\n'
-  printf 'Message-ID: <sample-%d@example.org>\r\n' "$n"
-  printf 'MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n'
-  printf 'Body of sample message %d.\r\n.A line that starts with a dot.\r\n.\r\nEnd.\r\n' "$n"
-}
-
+# Sample messages 1..count, each distinct by its number, with lines that start
+# with a dot to check dot-stuffing end to end. Zero-padded file names keep the
+# mailbox order equal to the numbering.
 fill_mailbox() {
-  local count=$1 maildir="$STATE/mail/$MAIL_USER/Maildir" n
+  local count=$1 maildir="$STATE/mail/$MAIL_USER/Maildir"
   mkdir -p "$maildir"/{cur,new,tmp}
-  for ((n = 1; n <= count; n++)); do
-    # Zero-padded names keep the mailbox order equal to the numbering.
-    sample_message "$n" > "$maildir/cur/$(printf '%010d' "$n").sample:2,S"
-  done
+  awk -v count="$count" -v dir="$maildir/cur" -v user="$MAIL_USER" 'BEGIN {
+    for (n = 1; n <= count; n++) {
+      file = sprintf("%s/%010d.sample:2,S", dir, n)
+      printf "From: Sender %d <sender%d@example.org>\r\nTo: %s@localhost\r\n", n, n, user > file
+      printf "Subject: Sample message %d\r\nDate: Thu, 05 Mar 2015 14:07:09 +0000\r\n", n > file
+      printf "Message-ID: <sample-%d@example.org>\r\n", n > file
+      printf "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" > file
+      printf "Body of sample message %d.\r\n.A line that starts with a dot.\r\n.\r\nEnd.\r\n", n > file
+      close(file)
+    }
+  }'
   chown -R "$MAILBOX_OWNER:$MAILBOX_OWNER" "$STATE/mail"
 }
 

@@ -4,53 +4,14 @@
 #include "platform/mail/protocol/MailError.h"
 #include "platform/mail/protocol/Pop3Client.h"
 #include "platform/mail/protocol/SmtpClient.h"
+#include "tests/fakes/mail/ServiceAccount.h"
 
 #include <QDeadlineTimer>
-#include <QFile>
-#include <QSettings>
 #include <QTest>
 #include <QThread>
 #include <QUuid>
 
-#include <optional>
-
 using namespace std::chrono_literals;
-
-namespace {
-
-// The test account that the service script writes.
-struct Account {
-    QString host;
-    QString user;
-    QString password;
-    QString address;
-    QString caFile;
-    quint16 pop3Port = 0;
-    quint16 pop3sPort = 0;
-    quint16 smtpPort = 0;
-    quint16 smtpsPort = 0;
-};
-
-QString accountFile()
-{
-    const QString dir = qEnvironmentVariable("VESTREL_MAIL_DIR", QStringLiteral("/tmp/vestrel-mail-services"));
-    return dir + QStringLiteral("/account.ini");
-}
-
-std::optional<Account> loadAccount()
-{
-    if (!QFile::exists(accountFile()))
-        return std::nullopt;
-    QSettings ini(accountFile(), QSettings::IniFormat);
-    ini.beginGroup(QStringLiteral("account"));
-    const auto port = [&](const char* key) { return quint16(ini.value(QLatin1StringView(key)).toUInt()); };
-    return Account { ini.value(QStringLiteral("host")).toString(), ini.value(QStringLiteral("user")).toString(),
-                     ini.value(QStringLiteral("password")).toString(), ini.value(QStringLiteral("address")).toString(),
-                     ini.value(QStringLiteral("caFile")).toString(), port("pop3Port"), port("pop3sPort"),
-                     port("smtpPort"), port("smtpsPort") };
-}
-
-} // namespace
 
 class TestMailServers : public QObject {
     Q_OBJECT
@@ -72,16 +33,16 @@ private:
     // The number of the message whose header holds needle, waiting for it to arrive.
     qint64 waitForMessage(Pop3Client& client, const QByteArray& needle);
 
-    Account m_account;
+    ServiceAccount m_account;
 };
 
 void TestMailServers::initTestCase()
 {
-    const std::optional<Account> account = loadAccount();
+    const std::optional<ServiceAccount> account = loadServiceAccount();
     if (!account)
         QSKIP(qPrintable(QStringLiteral("The real mail servers are not running (no %1). Start them with "
                                         "\"scripts/isolated scripts/services/mail.sh start\", or run scripts/test.")
-                             .arg(accountFile())));
+                             .arg(serviceAccountFile())));
     m_account = *account;
     try {
         Pop3Client probe;
