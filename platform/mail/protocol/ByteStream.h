@@ -12,11 +12,12 @@ struct StreamOptions {
     quint16 port = 0;
     bool implicitTls = false;                 // TLS handshake right after the TCP connect
     QString caFile;                           // extra trusted authority (PEM); the system store is always used
-    std::chrono::milliseconds timeout{30000}; // bound of every single read, write or handshake
+    std::chrono::milliseconds timeout{30000}; // longest wait for the server at any one point
 };
 
 // A blocking, bounded byte stream to one server, plain or TLS.
-// Every method throws MailError on failure; none waits longer than the timeout.
+// Every method throws MailError on failure; a server that stalls for longer
+// than the timeout is a failure.
 class ByteStream {
 public:
     virtual ~ByteStream() = default;

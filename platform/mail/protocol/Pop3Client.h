@@ -18,7 +18,7 @@ struct Pop3Settings {
     QString password;
     bool implicitTls = false;                 // TLS from the first byte (usually port 995)
     QString caFile;                           // extra trusted authority (PEM), besides the system store
-    std::chrono::milliseconds timeout{30000}; // bound of each single network wait
+    std::chrono::milliseconds timeout{30000}; // longest wait for the server at any one point
 };
 
 struct Pop3Status {
@@ -40,7 +40,8 @@ public:
 
     // Connects and logs in with USER/PASS. On a plain connection whose server
     // offers STLS, the connection is made secure before the user name is sent.
-    // An open session is closed first (without QUIT).
+    // An open session is closed first (without QUIT); a failed connect or a
+    // refused login leaves nothing open.
     void connect(const Pop3Settings& settings);
     bool connected() const;
     // Ends the session with QUIT, so that the server removes the messages

@@ -26,7 +26,7 @@ struct SmtpSettings {
     QString password;
     bool implicitTls = false;                 // TLS from the first byte (usually port 465)
     QString caFile;                           // extra trusted authority (PEM), besides the system store
-    std::chrono::milliseconds timeout{30000}; // bound of each single network wait
+    std::chrono::milliseconds timeout{30000}; // longest wait for the server at any one point
 };
 
 // A synchronous SMTP client. Every call blocks until the server has answered
@@ -43,7 +43,8 @@ public:
     // Connects, reads the greeting and introduces itself (EHLO, or HELO when
     // EHLO is refused). On a plain connection whose server offers STARTTLS the
     // connection is made secure first; then logs in when settings ask for it.
-    // An open session is closed first.
+    // An open session is closed first; a failed connect or a refused login
+    // leaves nothing open.
     void connect(const SmtpSettings& settings);
     bool connected() const;
     // Sends message (the raw bytes of a whole message; any line ends) from

@@ -48,6 +48,8 @@ TcpSocket::TcpSocket(const QString& host, quint16 port, std::chrono::millisecond
     , m_port(port)
     , m_timeout(timeout)
 {
+    if (host.isEmpty())
+        throw MailError(QStringLiteral("No mail server is set: the host name is empty"));
     addrinfo hints {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -116,14 +118,13 @@ void TcpSocket::sendAll(const char* data, qsizetype size)
 {
     if (m_fd < 0)
         throw MailError(QStringLiteral("The connection to %1 is closed").arg(endpoint()));
-    const QDeadlineTimer deadline(m_timeout);
     while (size > 0) {
         const ssize_t sent = ::send(m_fd, data, size_t(size), MSG_NOSIGNAL);
         if (sent > 0) {
             data += sent;
             size -= sent;
         } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            waitFor(POLLOUT, deadline);
+            waitFor(POLLOUT, QDeadlineTimer(m_timeout)); // the bound is on a stall, not on the whole message
         } else if (sent < 0 && errno != EINTR) {
             throw MailError(QStringLiteral("Could not send to %1: %2").arg(endpoint(), systemError(errno)));
         }

@@ -7,7 +7,8 @@
 #include <chrono>
 
 // A connected TCP socket with bounded, blocking-style I/O (non-blocking
-// descriptor plus poll). Never raises SIGPIPE.
+// descriptor plus poll): no single wait for the server lasts longer than the
+// timeout. Never raises SIGPIPE.
 class TcpSocket {
 public:
     // Connects to the first reachable address of host; throws MailError.

@@ -3,6 +3,8 @@
 #include "platform/mail/protocol/MailError.h"
 #include "platform/mail/protocol/TcpSocket.h"
 
+#include <QFile>
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -40,7 +42,6 @@ void TlsSession::SslDeleter::operator()(ssl_st* ssl) const
 
 TlsSession::TlsSession(TcpSocket& socket, const QString& host, const QString& caFile)
     : m_socket(socket)
-    , m_host(host)
 {
     // An empty name would switch the host name check off.
     if (host.isEmpty())
@@ -55,7 +56,7 @@ TlsSession::TlsSession(TcpSocket& socket, const QString& host, const QString& ca
     if (SSL_CTX_set_default_verify_paths(m_context.get()) != 1)
         throw MailError(QStringLiteral("Could not load the system's trusted certificates: %1").arg(lastOpenSslError()));
     if (!caFile.isEmpty()
-        && SSL_CTX_load_verify_locations(m_context.get(), caFile.toLocal8Bit().constData(), nullptr) != 1)
+        && SSL_CTX_load_verify_locations(m_context.get(), QFile::encodeName(caFile).constData(), nullptr) != 1)
         throw MailError(QStringLiteral("Could not read the trusted certificate file %1: %2").arg(caFile, lastOpenSslError()));
 
     m_ssl.reset(SSL_new(m_context.get()));

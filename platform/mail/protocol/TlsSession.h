@@ -44,7 +44,6 @@ private:
     };
 
     TcpSocket& m_socket;
-    QString m_host;
     std::unique_ptr<ssl_ctx_st, ContextDeleter> m_context;
     std::unique_ptr<ssl_st, SslDeleter> m_ssl;
 };
