@@ -28,6 +28,7 @@
 #include "messaging/ChatTab.h"
 #include "messaging/FavoritesHistory.h"
 #include "messaging/FileOpening.h"
+#include "messaging/Peers.h"
 #include "messaging/ThumbnailsTab.h"
 #include "platform/ui/Dialogs.h"
 #include "tables/OpenTable.h"
@@ -96,6 +97,7 @@ void TVestrel1::buildFrame() {
     fileOpening = std::make_unique<FileOpening>(*this);
     thumbnails = std::make_unique<ThumbnailsTab>(*this);
     favHistory = std::make_unique<FavoritesHistory>(*this);
+    peers = std::make_unique<Peers>(*this, app_.settings());
 
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setFixedHeight(28);
@@ -195,6 +197,8 @@ void TVestrel1::FormShow() {
     ProfileText = QStringLiteral("Vestrel 1:") + t;
     if (LOCAL_USER.isEmpty()) LOCAL_USER = ProfileText.mid(10);
     setWindowTitle(QStringLiteral("Vestrel Intranet - User: ") + t);
+    peers->enable(ProfileText);
+    peers->FindList();
     TabControl1->setCurrentWidget(TabChat);
 }
 

@@ -14,6 +14,7 @@ class Dialogs;
 class FavoritesHistory;
 class FileOpening;
 class MailAccounts;
+class Peers;
 class QAudioOutput;
 class QLabel;
 class QMediaPlayer;
@@ -161,6 +162,7 @@ public:
 
     // --- Subsystems ---
     std::unique_ptr<MailAccounts> mailAccounts;  // account list of the e-mail tab
+    std::unique_ptr<Peers> peers;                // the other copies on the LAN and the target
     std::unique_ptr<ChatTab> chatTab;              // compose box, preview, picture log, file list
     std::unique_ptr<FileOpening> fileOpening;      // opening files by kind, media player
     std::unique_ptr<ThumbnailsTab> thumbnails;     // received pictures

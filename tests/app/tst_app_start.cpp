@@ -23,6 +23,8 @@ QMap<QString, QString> snapshot(const QString& root) {
     QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QFileInfo info = it.nextFileInfo();
+        // Payloads in transit are the LAN layer's working files, not the program's data.
+        if (info.filePath().contains(QStringLiteral("/.incoming"))) continue;
         result.insert(info.filePath(),
                       QString::number(info.size()) + QLatin1Char('@') + info.lastModified().toString(Qt::ISODateWithMs));
     }

@@ -1,5 +1,7 @@
 #include "tests/support/AppFixture.h"
 
+#include <QFile>
+
 #include "platform/dataset/DataSet.h"
 
 AppFixture::AppFixture(const QString& root) {
@@ -25,6 +27,16 @@ void AppFixture::startAndShow(int identityNumber) {
 }
 
 void AppFixture::stop() { app.reset(); }
+
+void AppFixture::writeSettings(const QByteArray& ini) const {
+    QFile file(path(QStringLiteral("Vestrel.ini")));
+    if (!file.open(QIODevice::WriteOnly) || file.write(ini) != ini.size()) qFatal("cannot write Vestrel.ini");
+}
+
+void AppFixture::writeLoopbackLanSettings(quint16 discoveryPort) const {
+    writeSettings(QByteArrayLiteral("[LAN]\nBroadcast=127.255.255.255\nDiscoveryTime=300\nDiscoveryPort=") +
+                  QByteArray::number(discoveryPort) + '\n');
+}
 
 void writeTableFile(const QString& path, const FieldDefs& fields, const QList<QMap<QString, QVariant>>& rows) {
     DataSet table(fields);

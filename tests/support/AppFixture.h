@@ -25,6 +25,10 @@ public:
 
     const QString& root() const { return root_; }
     QString path(const QString& name) const { return root_ + QLatin1Char('/') + name; }
+    // Writes Vestrel.ini into the root folder.
+    void writeSettings(const QByteArray& ini) const;
+    // Vestrel.ini for a test of copies on this host: loopback discovery on the given port.
+    void writeLoopbackLanSettings(quint16 discoveryPort) const;
     TVestrel1& main() const { return *app->Vestrel1; }
 
     ScriptedDialogs dialogs;

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+#include "platform/lan/LanTypes.h"
+
+class QSettings;
+
+// How this copy joins the LAN, from the [LAN] section of Vestrel.ini:
+//   PairingCode     the code every copy must share to pair (default 4821)
+//   DiscoveryPort   the UDP port of discovery (default 27190)
+//   Broadcast       comma-separated broadcast addresses (default: every interface that is up)
+//   DiscoveryTime   milliseconds a search collects answers (default 1500)
+struct LanSettings {
+    QString pairingCode;
+    LanConfig config;
+};
+
+LanSettings readLanSettings(const QSettings& settings, const QString& rootPath);

@@ -1,0 +1,137 @@
+#include "messaging/Peers.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalBlocker>
+
+#include "app/AppError.h"
+#include "app/TabPage.h"
+#include "app/VestrelApp.h"
+#include "app/VestrelM.h"
+#include "messaging/ChatTab.h"
+#include "messaging/LanSettings.h"
+#include "platform/lan/LanAppProfile.h"
+#include "platform/lan/LanManager.h"
+#include "settings/SetOptions.h"
+
+const QString Peers::ManagerText = QStringLiteral("MediaReceiverManager1");
+const QString Peers::ProfileGroup = QStringLiteral("a");
+const QString Peers::IdentityPrefix = QStringLiteral("Vestrel 1:");
+
+Peers::Peers(TVestrel1& main, const QSettings& settings) : main_(main) {
+    const LanSettings lan = readLanSettings(settings, main.app().rootPath());
+    pairingCode_ = lan.pairingCode;
+    spoolFolder_ = lan.config.spoolFolder;
+    TethMangr1 = new LanManager(lan.config, this);
+    TethMangr1->setText(ManagerText);
+    TethMangr1->setPassword(pairingCode_);
+    TetheringAppProfile1 = new LanAppProfile(*TethMangr1, this);
+    TetheringAppProfile1->setText(IdentityPrefix);
+    TetheringAppProfile1->setGroup(ProfileGroup);
+
+    connect(TethMangr1, &LanManager::endManagersDiscovery, this, &Peers::TethMangr1EndManagersDiscovery);
+    connect(TethMangr1, &LanManager::endProfilesDiscovery, this, &Peers::TethMangr1EndProfilesDiscovery);
+    connect(TethMangr1, &LanManager::remoteManagerShutdown, this, &Peers::TethMangr1RemoteManagerShutdown);
+    connect(TethMangr1, &LanManager::requestManagerPassword, this,
+            [this](const QString&, QString& password) { TethMangr1RequestManagerPassword(password); });
+
+    CMBUSERS = new QComboBox(main.TabChat);
+    CMBUSERS->setObjectName(QStringLiteral("CMBUSERS"));
+    CMBUSERS->setToolTip(QStringLiteral("Select Computer running Vestrel to Communicate"));
+    CMBUSERS->setMinimumWidth(220);
+    StartBtn = new QPushButton(QStringLiteral("Start"), main.TabChat);
+    StartBtn->setToolTip(QStringLiteral("Refresh Computer or Device List"));
+    main.TabChat->toolsLeft()->addWidget(CMBUSERS);
+    main.TabChat->toolsLeft()->addWidget(StartBtn);
+    connect(CMBUSERS, &QComboBox::currentIndexChanged, this, &Peers::CMBUSERSChange);
+    connect(StartBtn, &QPushButton::clicked, this, &Peers::StartBtnClick);
+}
+
+Peers::~Peers() = default;
+
+void Peers::enable(const QString& identity) {
+    if (!QDir().mkpath(spoolFolder_)) throw AppError(QStringLiteral("Cannot create the folder %1").arg(spoolFolder_));
+    TetheringAppProfile1->setText(identity);
+    TetheringAppProfile1->setEnabled(true);
+    TethMangr1->setEnabled(true);
+}
+
+void Peers::FindList() {
+    {
+        const QSignalBlocker quiet(CMBUSERS);
+        CMBUSERS->clear();
+        entries_.clear();
+    }
+    const QList<LanRemoteManager> paired = TethMangr1->pairedManagers();
+    for (qsizetype i = paired.size() - 1; i >= 0; --i) TethMangr1->unpairManager(paired[i]);
+    TethMangr1->discoverManagers();
+}
+
+void Peers::StartBtnClick() { FindList(); }
+
+void Peers::TethMangr1EndManagersDiscovery(const QList<LanRemoteManager>& managers) {
+    for (const LanRemoteManager& manager : managers) {
+        if (manager.text == ManagerText) TethMangr1->pairManager(manager);
+    }
+}
+
+void Peers::TethMangr1EndProfilesDiscovery() { RefreshList(); }
+
+void Peers::TethMangr1RemoteManagerShutdown() { RefreshList(); }
+
+void Peers::TethMangr1RequestManagerPassword(QString& password) const { password = pairingCode_; }
+
+bool Peers::isPeer(const LanRemoteProfile& profile) { return profile.text.left(10) == IdentityPrefix; }
+
+void Peers::setSendButtonsEnabled(bool enabled) {
+    main_.chatTab->SendMsgBtn->setEnabled(enabled);
+    main_.chatTab->SendFileBtn->setEnabled(enabled);
+    main_.chatTab->SendImgBtn->setEnabled(enabled);
+}
+
+void Peers::RefreshList() {
+    setSendButtonsEnabled(false);
+    QListWidget* optionsList = main_.app().SetOptn1->ListBox5;
+    {
+        const QSignalBlocker quiet(CMBUSERS);
+        CMBUSERS->clear();
+        entries_.clear();
+        optionsList->clear();
+        for (const LanRemoteProfile& profile : TethMangr1->remoteProfiles()) {
+            if (!isPeer(profile)) continue;
+            entries_.append(profile);
+            CMBUSERS->addItem(profile.text);
+            optionsList->addItem(profile.text);
+        }
+        CMBUSERS->setCurrentIndex(-1);
+    }
+    if (CMBUSERS->count() == 0) return;
+    CMBUSERS->setCurrentIndex(0);  // runs CMBUSERSChange
+    connectFirst();
+    setSendButtonsEnabled(true);
+}
+
+void Peers::CMBUSERSChange() {
+    const int index = CMBUSERS->currentIndex();
+    if (index < 0 || index >= entries_.size()) return;
+    const LanRemoteProfile& selected = entries_[index];
+    if (main_.WKConnected) TetheringAppProfile1->disconnectFrom(selected);
+    main_.REMOTE_USER = CMBUSERS->itemText(index).mid(IdentityPrefix.size());
+    main_.WKConnected = TetheringAppProfile1->connectTo(selected);
+}
+
+std::optional<LanRemoteProfile> Peers::target() const {
+    const int index = CMBUSERS->currentIndex();
+    if (index < 0 || index >= entries_.size()) return std::nullopt;
+    return entries_[index];
+}
+
+void Peers::connectFirst() {
+    if (main_.WKConnected) return;
+    const std::optional<LanRemoteProfile> selected = target();
+    main_.WKConnected = selected && TetheringAppProfile1->connectTo(*selected);
+}

@@ -1,0 +1,141 @@
+#include <QComboBox>
+#include <QListWidget>
+#include <QPushButton>
+#include <QtTest>
+
+#include "messaging/ChatTab.h"
+#include "messaging/Peers.h"
+#include "platform/lan/LanAppProfile.h"
+#include "platform/lan/LanManager.h"
+#include "settings/SetOptions.h"
+#include "tests/fakes/lan/LanTestSupport.h"
+#include "tables/TableDefs.h"
+#include "tests/support/AppFixture.h"
+
+namespace {
+
+constexpr int kWait = 10000;
+
+QStringList entries(const TVestrel1& m) {
+    QStringList texts;
+    for (int i = 0; i < m.peers->CMBUSERS->count(); ++i) texts << m.peers->CMBUSERS->itemText(i);
+    return texts;
+}
+
+// A manager and profile of another program (or another version) on the same LAN.
+struct Stranger {
+    Stranger(quint16 port, const QString& managerText, const QString& profileText)
+        : manager(lantest::loopbackConfig(port)), profile(manager) {
+        manager.setText(managerText);
+        manager.setPassword("4821");
+        QObject::connect(&manager, &LanManager::requestManagerPassword,
+                         [](const QString&, QString& password) { password = "4821"; });
+        profile.setText(profileText);
+        profile.setGroup("a");
+        profile.setEnabled(true);
+        manager.setEnabled(true);
+    }
+    LanManager manager;
+    LanAppProfile profile;
+};
+
+}  // namespace
+
+class TestPeers : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { LAN_SKIP_UNLESS_ISOLATED(); }
+    void copiesFindEachOtherAndSelectTheFirst();
+    void strangersAreNeverListed();
+    void aCopyThatEndsLeavesTheLists();
+    void peerTest_data();
+    void peerTest();
+};
+
+void TestPeers::copiesFindEachOtherAndSelectTheFirst() {
+    const quint16 port = lantest::freeUdpPort();
+    AppFixture ann, bob, cid;
+    for (AppFixture* f : {&ann, &bob, &cid}) f->writeLoopbackLanSettings(port);
+    writeTableFile(ann.path("Options.cds"), TableDefs::options(), {{{"LocalUser", "Ann"}}});
+
+    ann.startAndShow(57);
+    bob.startAndShow(12);
+    QTRY_COMPARE_WITH_TIMEOUT(entries(ann.main()), QStringList{"Vestrel 1:12"}, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(entries(bob.main()), QStringList{"Vestrel 1:Ann 57"}, kWait);
+    QCOMPARE(bob.main().REMOTE_USER, "Ann 57");
+    QVERIFY(bob.main().WKConnected);
+    QVERIFY(bob.main().chatTab->SendMsgBtn->isEnabled());
+    QVERIFY(bob.main().chatTab->SendFileBtn->isEnabled());
+    QCOMPARE(bob.app->SetOptn1->ListBox5->count(), 1);
+    QCOMPARE(bob.app->SetOptn1->ListBox5->item(0)->text(), "Vestrel 1:Ann 57");
+
+    // A third copy: everyone lists the two others and the first entry is selected again.
+    cid.startAndShow(99);
+    for (AppFixture* f : {&ann, &bob, &cid}) {
+        QTRY_COMPARE_WITH_TIMEOUT(f->main().peers->CMBUSERS->count(), 2, kWait);
+        QCOMPARE(f->main().peers->CMBUSERS->currentIndex(), 0);
+        QCOMPARE(f->main().REMOTE_USER, f->main().peers->CMBUSERS->itemText(0).mid(10));
+        QVERIFY(f->main().WKConnected);
+    }
+    // Choosing the second entry connects it and takes its user.
+    ann.main().peers->CMBUSERS->setCurrentIndex(1);
+    QCOMPARE(ann.main().REMOTE_USER, entries(ann.main()).at(1).mid(10));
+    QVERIFY(ann.main().peers->target().has_value());
+}
+
+void TestPeers::strangersAreNeverListed() {
+    const quint16 port = lantest::freeUdpPort();
+    // Listed by the manager before the peer: another application and another version of this one.
+    Stranger otherApp(port, "SomeOtherManager", "Vestrel 1:Mallory 1");
+    Stranger otherVersion(port, "MediaReceiverManager1", "Vestrel 2:Eve 2");
+    QTest::qWait(200);
+    AppFixture ann, bob;
+    ann.writeLoopbackLanSettings(port);
+    bob.writeLoopbackLanSettings(port);
+    ann.startAndShow(1);
+    QTRY_VERIFY_WITH_TIMEOUT(!ann.main().peers->TethMangr1->remoteProfiles().isEmpty(), kWait);
+    bob.startAndShow(2);
+    QTRY_COMPARE_WITH_TIMEOUT(entries(ann.main()), QStringList{"Vestrel 1:2"}, kWait);
+    const QList<LanRemoteProfile> all = ann.main().peers->TethMangr1->remoteProfiles();
+    QVERIFY(all.size() >= 2);
+    QVERIFY(all.first().text != "Vestrel 1:2");  // the non-peer comes first in the manager's list
+    QCOMPARE(ann.main().peers->target()->profileId, bob.main().peers->TetheringAppProfile1->identifier());
+    QCOMPARE(ann.main().REMOTE_USER, "2");
+}
+
+void TestPeers::aCopyThatEndsLeavesTheLists() {
+    const quint16 port = lantest::freeUdpPort();
+    AppFixture ann, bob;
+    ann.writeLoopbackLanSettings(port);
+    bob.writeLoopbackLanSettings(port);
+    ann.startAndShow(1);
+    bob.startAndShow(2);
+    QTRY_COMPARE_WITH_TIMEOUT(ann.main().peers->CMBUSERS->count(), 1, kWait);
+    bob.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(ann.main().peers->CMBUSERS->count(), 0, kWait);
+    QCOMPARE(ann.app->SetOptn1->ListBox5->count(), 0);
+    QVERIFY(!ann.main().chatTab->SendMsgBtn->isEnabled());
+    QCOMPARE(ann.main().REMOTE_USER, "2");  // kept while nobody is listed
+}
+
+void TestPeers::peerTest_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("peer");
+    QTest::newRow("number only") << "Vestrel 1:0" << true;
+    QTest::newRow("name") << "Vestrel 1:Ann 57" << true;
+    QTest::newRow("other case") << "vestrel 1:Ann 57" << false;
+    QTest::newRow("digit 2") << "Vestrel 2:Ann 57" << false;
+    QTest::newRow("prefix only") << "Vestrel 1:" << true;
+    QTest::newRow("short") << "Vestrel" << false;
+}
+
+void TestPeers::peerTest() {
+    QFETCH(QString, text);
+    QFETCH(bool, peer);
+    LanRemoteProfile profile;
+    profile.text = text;
+    QCOMPARE(Peers::isPeer(profile), peer);
+}
+
+QTEST_MAIN(TestPeers)
+#include "tst_peers.moc"
