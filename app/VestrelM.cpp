@@ -29,6 +29,8 @@
 #include "messaging/FavoritesHistory.h"
 #include "messaging/FileOpening.h"
 #include "messaging/Peers.h"
+#include "messaging/Receiving.h"
+#include "messaging/Sending.h"
 #include "messaging/ThumbnailsTab.h"
 #include "platform/ui/Dialogs.h"
 #include "tables/OpenTable.h"
@@ -98,6 +100,8 @@ void TVestrel1::buildFrame() {
     thumbnails = std::make_unique<ThumbnailsTab>(*this);
     favHistory = std::make_unique<FavoritesHistory>(*this);
     peers = std::make_unique<Peers>(*this, app_.settings());
+    sending = std::make_unique<Sending>(*this);
+    receiving = std::make_unique<Receiving>(*this);
 
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setFixedHeight(28);
@@ -268,10 +272,13 @@ void TVestrel1::OpenDataFile6() {
     if (ClientDataSet6.active()) {
         ClientDataSet6.setIndexFieldNames(QStringLiteral("AccountName"));
     } else {
-        openOrCreateTable(ClientDataSet6, ROOTPATH, FILE_DELIM,
-                          {QStringLiteral("EMailCfg.cds"), QStringLiteral("AccountName")});
+        openEMailConfigTable();
     }
     mailAccounts->afterOpen();
+}
+
+void TVestrel1::openEMailConfigTable() {
+    openOrCreateTable(ClientDataSet6, ROOTPATH, FILE_DELIM, {QStringLiteral("EMailCfg.cds"), QStringLiteral("AccountName")});
 }
 
 void TVestrel1::OpenDataFile7() {

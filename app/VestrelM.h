@@ -15,6 +15,8 @@ class FavoritesHistory;
 class FileOpening;
 class MailAccounts;
 class Peers;
+class Receiving;
+class Sending;
 class QAudioOutput;
 class QLabel;
 class QMediaPlayer;
@@ -61,6 +63,8 @@ public:
     void OpenDataFile5();
     void OpenDataFile6();
     void OpenDataFile7();
+    // Opens EMailCfg.cds into ClientDataSet6 (or creates it empty), ordered by account name.
+    void openEMailConfigTable();
     void loadOptionsRow();
 
     // --- File kinds and text rules ---
@@ -163,6 +167,8 @@ public:
     // --- Subsystems ---
     std::unique_ptr<MailAccounts> mailAccounts;  // account list of the e-mail tab
     std::unique_ptr<Peers> peers;                // the other copies on the LAN and the target
+    std::unique_ptr<Sending> sending;            // text, pictures and files to the target
+    std::unique_ptr<Receiving> receiving;        // what other copies send
     std::unique_ptr<ChatTab> chatTab;              // compose box, preview, picture log, file list
     std::unique_ptr<FileOpening> fileOpening;      // opening files by kind, media player
     std::unique_ptr<ThumbnailsTab> thumbnails;     // received pictures

@@ -349,4 +349,14 @@ void ChatTab::Image1DblClick() {
 void ChatTab::Memo1KeyDown() {
     const QString selected = m_.Memo1->textCursor().selection().toPlainText();
     m_.Memo1->setPlainText(selected);
+    conversationEmptied_ = selected.isEmpty();
+}
+
+bool ChatTab::conversationHasLines() const {
+    return !(conversationEmptied_ && m_.Memo1->document()->isEmpty());
+}
+
+void ChatTab::appendConversationLines(const QStringList& lines) {
+    for (const QString& line : lines) m_.Memo1->appendPlainText(line);
+    if (!lines.isEmpty()) conversationEmptied_ = false;
 }

@@ -39,6 +39,10 @@ public:
     void setFileStatus(int row, const QString& status);
     // Replaces the preview's picture and tag text.
     void setPreview(const QImage& picture, const QString& tagText);
+    // The conversation box holds lines: it starts with one empty line; the Delete key
+    // can leave it with none.
+    bool conversationHasLines() const;
+    void appendConversationLines(const QStringList& lines);
 
     // --- Handlers ---
     void OpnImgBtnClick();
@@ -86,6 +90,7 @@ private:
     void report(const std::function<void()>& action);
 
     TVestrel1& m_;
+    bool conversationEmptied_ = false;
 };
 
 // True when the list has a highlighted (selected) row.

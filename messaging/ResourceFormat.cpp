@@ -65,8 +65,8 @@ QStringList decodeLines(const QByteArray& payload) {
     QString text = QString::fromUtf8(body);
     if (text.isEmpty()) return {};
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    // A final line break ends the last line; it does not start another.
-    if (text.endsWith(QLatin1Char('\n'))) text.chop(1);
+    // No writer ends the text with a line break, so a final one starts an empty last
+    // line: an account whose last field is empty keeps all its lines.
     return text.split(QLatin1Char('\n'));
 }
 

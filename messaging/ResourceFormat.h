@@ -43,7 +43,7 @@ QString textSender(const QString& description);
 // Lines as UTF-8 with a byte-order mark, joined by line feeds, no break after the last.
 QByteArray encodeLines(const QStringList& lines);
 // Decodes by the byte-order mark when there is one, as UTF-8 otherwise; splits at
-// CR LF, LF or CR.
+// CR LF, LF or CR. The exact inverse of encodeLines.
 QStringList decodeLines(const QByteArray& payload);
 
 // The account transfer: the marker "|##|" and eleven account fields.

@@ -100,13 +100,15 @@ void TestResourceFormat::descriptionsOfTheSenders() {
 void TestResourceFormat::textPayloadBytes() {
     QCOMPARE(encodeLines({"hi", "there"}), QByteArray("\xEF\xBB\xBFhi\nthere"));
     QCOMPARE(decodeLines(encodeLines({"hi", "", QStringLiteral("Grüße")})), (QStringList{"hi", "", QStringLiteral("Grüße")}));
+    QCOMPARE(decodeLines(encodeLines({"Work", "", ""})), (QStringList{"Work", "", ""}));
 }
 
 void TestResourceFormat::textPayloadDecoding_data() {
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<QStringList>("lines");
     QTest::newRow("no byte-order mark") << QByteArray("a\nb") << QStringList{"a", "b"};
-    QTest::newRow("CR LF") << QByteArray("\xEF\xBB\xBF" "a\r\nb\r\n") << QStringList{"a", "b"};
+    QTest::newRow("CR LF") << QByteArray("\xEF\xBB\xBF" "a\r\nb") << QStringList{"a", "b"};
+    QTest::newRow("empty last line") << QByteArray("a\nb\n") << QStringList{"a", "b", ""};
     QTest::newRow("CR") << QByteArray("a\rb") << QStringList{"a", "b"};
     QTest::newRow("empty") << QByteArray() << QStringList{};
     QTest::newRow("only the mark") << QByteArray("\xEF\xBB\xBF") << QStringList{};

@@ -1,0 +1,302 @@
+// Two complete copies in one process exchange text, pictures, files and accounts.
+#include <QBuffer>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QListWidget>
+#include <QMediaPlayer>
+#include <QPlainTextEdit>
+#include <QtTest>
+
+#include "app/AppError.h"
+#include "messaging/ChatTab.h"
+#include "messaging/FavoritesHistory.h"
+#include "messaging/Peers.h"
+#include "messaging/PictureBox.h"
+#include "messaging/ResourceFormat.h"
+#include "messaging/Sending.h"
+#include "messaging/ThumbnailsTab.h"
+#include "platform/lan/LanAppProfile.h"
+#include "tables/TableDefs.h"
+#include "tests/fakes/lan/LanTestSupport.h"
+#include "tests/support/AppFixture.h"
+
+namespace {
+
+constexpr int kWait = 10000;
+
+// Two copies that list each other; `from` sends to `to`.
+struct Pair {
+    explicit Pair(const QString& fromUser = "Ann", const QString& toUser = "Bob") {
+        const quint16 port = lantest::freeUdpPort();
+        for (auto [f, user] : {std::pair{&from, fromUser}, std::pair{&to, toUser}}) {
+            f->writeLoopbackLanSettings(port);
+            writeTableFile(f->path("Options.cds"), TableDefs::options(), {{{"LocalUser", user}, {"ByPassList", true}}});
+        }
+        from.startAndShow(1);
+        to.startAndShow(2);
+    }
+    bool listed() const {
+        return from.main().peers->CMBUSERS->count() == 1 && to.main().peers->CMBUSERS->count() == 1 &&
+               from.main().WKConnected;
+    }
+    AppFixture from;
+    AppFixture to;
+};
+
+QString writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void sendFiles(TVestrel1& m, const QStringList& paths) {
+    ChatTab& chat = *m.chatTab;
+    for (const QString& path : paths) {
+        const int row = chat.addFileRow(path, "To Send");
+        chat.ListBox2->item(row)->setCheckState(Qt::Checked);
+    }
+    chat.ListBox2->setCurrentRow(0);
+    m.sending->SendFileBtnClick();
+}
+
+QStringList history(TVestrel1& m, const QString& field) {
+    QStringList values;
+    DataSet& t = m.ClientDataSet4;
+    for (t.first(); !t.eof(); t.next()) values << t.asString(field);
+    return values;
+}
+
+void sendText(TVestrel1& m, const QString& text) {
+    m.chatTab->Memo2->setPlainText(text);
+    m.sending->SendMsgBtnClick();
+}
+
+}  // namespace
+
+class TestExchange : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { LAN_SKIP_UNLESS_ISOLATED(); }
+    void text();
+    void picture();
+    void filesOfOneName();
+    void senderNames_data();
+    void senderNames();
+    void blockList();
+    void soundOnlyForAnExistingFile();
+    void accountTransfer();
+    void sendingToACopyThatWentAway();
+};
+
+void TestExchange::text() {
+    Pair p;
+    QTRY_VERIFY_WITH_TIMEOUT(p.listed(), kWait);
+    TVestrel1& bob = p.to.main();
+    sendText(p.from.main(), "hi\nthere");
+    // The start-up conversation holds a line: the sender's heading comes first.
+    QTRY_COMPARE_WITH_TIMEOUT(bob.Memo1->toPlainText(), "Ann:\nhi\nthere", kWait);
+    QCOMPARE(p.from.main().chatTab->Memo2->toPlainText(), "hi\nthere");
+    QVERIFY(p.from.main().Memo1->toPlainText().isEmpty());
+    QVERIFY(history(p.from.main(), "ID").isEmpty());
+
+    // Emptied by the Delete key: the next message comes without a heading.
+    bob.chatTab->Memo1KeyDown();
+    sendText(p.from.main(), QStringLiteral("Grüße"));
+    QTRY_COMPARE_WITH_TIMEOUT(bob.Memo1->toPlainText(), QStringLiteral("Grüße"), kWait);
+    sendText(p.from.main(), "again");
+    QTRY_COMPARE_WITH_TIMEOUT(bob.Memo1->toPlainText(), QStringLiteral("Grüße\nAnn:\nagain"), kWait);
+}
+
+void TestExchange::picture() {
+    Pair p;
+    QTRY_VERIFY_WITH_TIMEOUT(p.listed(), kWait);
+    TVestrel1& ann = p.from.main();
+    TVestrel1& bob = p.to.main();
+    QImage beach(40, 30, QImage::Format_RGB32);
+    beach.fill(Qt::blue);
+    ann.chatTab->setPreview(beach, "beach.jpg - Ann");
+    ann.WKFILENAME2 = p.from.path("beach.jpg");
+    ann.sending->SendImgBtnClick();
+    QVERIFY(ann.chatTab->ListBox1->item(0)->text().startsWith("beach.jpg - Ann - Sent: "));
+    QCOMPARE(history(ann, "SentRecvd"), QStringList{"S"});
+    QCOMPARE(history(ann, "FileName"), QStringList{"beach.jpg"});
+
+    QTRY_COMPARE_WITH_TIMEOUT(bob.chatTab->ListBox1->count(), 1, kWait);
+    const QString log = bob.chatTab->ListBox1->item(0)->text();
+    QVERIFY2(log.startsWith("beach.jpg - Ann - ") && log.endsWith(" - Received"), qPrintable(log));
+    QCOMPARE(bob.chatTab->Image1->tagText(), "beach.jpg - Ann");
+    QCOMPARE(bob.chatTab->Image1->picture().size(), QSize(40, 30));
+    QCOMPARE(bob.chatTab->Image1->picture().pixelColor(5, 5), QColor(Qt::blue));
+    QCOMPARE(bob.thumbnails->ListBox4->count(), 1);
+    QVERIFY(history(bob, "ID").isEmpty());  // a received picture stays in memory only
+
+    // An empty preview is not sent.
+    ann.chatTab->setPreview(QImage(), QString());
+    ann.sending->SendImgBtnClick();
+    QCOMPARE(p.from.dialogs.textsOf("message"), QStringList{"Please, take a photo before sending"});
+    QCOMPARE(ann.chatTab->ListBox1->count(), 1);
+}
+
+void TestExchange::filesOfOneName() {
+    Pair p;
+    QTRY_VERIFY_WITH_TIMEOUT(p.listed(), kWait);
+    TVestrel1& ann = p.from.main();
+    TVestrel1& bob = p.to.main();
+    // A file of the name already in the folder, from an earlier run, is never replaced.
+    writeFile(bob.SENDFILE_PATH + "notes.txt", "old notes");
+    const QString src = p.from.path("src");
+    sendFiles(ann, {writeFile(src + "/a/report.pdf", "one"), writeFile(src + "/b/report.pdf", "two"),
+                    writeFile(src + "/c/report.pdf", "three"), writeFile(src + "/notes.txt", "new notes")});
+    for (int row = 0; row < 4; ++row) QVERIFY(ann.chatTab->ListBox3->item(row)->text().startsWith("Sent: "));
+    QCOMPARE(history(ann, "SentRecvd"), (QStringList{"S", "S", "S", "S"}));
+
+    QTRY_COMPARE_WITH_TIMEOUT(bob.chatTab->ListBox2->count(), 4, kWait);
+    QCOMPARE(readFile(bob.SENDFILE_PATH + "report.pdf"), "one");
+    QCOMPARE(readFile(bob.SENDFILE_PATH + "report.pdf@2"), "two");
+    QCOMPARE(readFile(bob.SENDFILE_PATH + "report.pdf@3"), "three");
+    QCOMPARE(readFile(bob.SENDFILE_PATH + "notes.txt"), "old notes");
+    QCOMPARE(readFile(bob.SENDFILE_PATH + "notes.txt@2"), "new notes");
+    QCOMPARE(history(bob, "FileName"), (QStringList{"report.pdf", "report.pdf@2", "report.pdf@3", "notes.txt@2"}));
+    QCOMPARE(history(bob, "RemoteUser"), (QStringList{"Ann", "Ann", "Ann", "Ann"}));
+    QCOMPARE(bob.chatTab->ListBox2->item(2)->text(), bob.SENDFILE_PATH + "report.pdf@3");
+    QVERIFY(bob.chatTab->ListBox3->item(2)->text().startsWith("Received on "));
+    // Nothing half-written is left behind.
+    QCOMPARE(QDir(bob.SENDFILE_PATH).entryList(QDir::Files | QDir::Hidden).size(), 5);
+}
+
+void TestExchange::senderNames_data() {
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("from");
+    QTest::newRow("hyphens in the name") << "Ann" << "2016-06-04.pdf" << "2016-06-04.pdf" << "Ann";
+    QTest::newRow("hyphen in the sender") << "Jean-Luc" << "notes.txt" << "notes.txt - Jean" << "uc";
+}
+
+void TestExchange::senderNames() {
+    QFETCH(QString, sender);
+    QFETCH(QString, file);
+    QFETCH(QString, stored);
+    QFETCH(QString, from);
+    Pair p(sender);
+    QTRY_VERIFY_WITH_TIMEOUT(p.listed(), kWait);
+    sendFiles(p.from.main(), {writeFile(p.from.path(file), "x")});
+    TVestrel1& bob = p.to.main();
+    QTRY_COMPARE_WITH_TIMEOUT(bob.chatTab->ListBox2->count(), 1, kWait);
+    QCOMPARE(readFile(bob.SENDFILE_PATH + stored), "x");
+    QCOMPARE(history(bob, "RemoteUser"), QStringList{from});
+}
+
+void TestExchange::blockList() {
+    Pair p;
+    TVestrel1& ann = p.from.main();
+    TVestrel1& bob = p.to.main();
+    QTRY_VERIFY_WITH_TIMEOUT(p.listed(), kWait);
+    DataSet& users = bob.ClientDataSet1;
+    users.append();
+    users.setValue("UserName", "Ann");
+    users.setValue("UserActive", true);
+    users.post();
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+
+    for (const bool bypass : {false, true}) {
+        bob.BYPASSLIST_FLG = bypass;
+        ann.chatTab->setPreview(picture, "red.png - Ann");
+        ann.sending->SendImgBtnClick();
+        ann.chatTab->ListBox2->clear();
+        ann.chatTab->ListBox3->clear();
+        sendFiles(ann, {writeFile(p.from.path("doc.txt"), "doc")});
+        const QString marker = bypass ? QStringLiteral("after bypass") : QStringLiteral("after block");
+        sendText(ann, marker);  // text is never blocked, and arrives after the others
+        QTRY_VERIFY_WITH_TIMEOUT(bob.Memo1->toPlainText().endsWith(marker), kWait);
+        QCOMPARE(bob.chatTab->ListBox1->count(), bypass ? 1 : 0);
+        QCOMPARE(bob.chatTab->ListBox2->count(), bypass ? 1 : 0);
+        QCOMPARE(QFileInfo::exists(bob.SENDFILE_PATH + "doc.txt"), bypass);
+        QCOMPARE(history(bob, "ID").size(), bypass ? 1 : 0);
+    }
+}
+
+void TestExchange::soundOnlyForAnExistingFile() {
+    Pair p;
+    QTRY_VERIFY_WITH_TIMEOUT(p.listed(), kWait);
+    TVestrel1& bob = p.to.main();
+    bob.AUDFILE_PATH = p.to.path("missing.wav");
+    sendFiles(p.from.main(), {writeFile(p.from.path("one.txt"), "1")});
+    QTRY_COMPARE_WITH_TIMEOUT(bob.chatTab->ListBox2->count(), 1, kWait);
+    QVERIFY(bob.MediaPlayer2->source().isEmpty());
+
+    bob.AUDFILE_PATH = writeFile(p.to.path("ding.wav"), "RIFF");
+    p.from.main().chatTab->ListBox2->clear();
+    p.from.main().chatTab->ListBox3->clear();
+    sendFiles(p.from.main(), {writeFile(p.from.path("two.txt"), "2")});
+    QTRY_COMPARE_WITH_TIMEOUT(bob.chatTab->ListBox2->count(), 2, kWait);
+    QCOMPARE(bob.MediaPlayer2->source(), QUrl::fromLocalFile(bob.AUDFILE_PATH));
+}
+
+void TestExchange::accountTransfer() {
+    Pair p;
+    QTRY_VERIFY_WITH_TIMEOUT(p.listed(), kWait);
+    TVestrel1& ann = p.from.main();
+    TVestrel1& bob = p.to.main();
+    const auto send = [&](const QStringList& lines) {
+        QByteArray payload = ResourceFormat::encodeLines(lines);
+        QBuffer stream(&payload);
+        stream.open(QIODevice::ReadOnly);
+        QVERIFY(ann.peers->TetheringAppProfile1->sendStream(*ann.peers->target(), "EMail", stream));
+    };
+    send({"|##|", "Work", "pop.example", "", "ann", "SqvE", "ann@example.org", "smtp.example", "", "None", "ann",
+          "Lq"});
+    QTRY_COMPARE_WITH_TIMEOUT(bob.Label1->text(), "EMail Account - Work Added to Vestrel", kWait);
+    bob.Label1->setText(".");
+    // A second transfer in the same run updates the account.
+    send({"|##|", " Work ", "", "995", "", "", "", "", "465", "", "", ""});
+    QTRY_COMPARE_WITH_TIMEOUT(bob.Label1->text(), "EMail Account - Work Added to Vestrel", kWait);
+    // An incomplete transfer changes nothing.
+    send({"|##|", "Work", "pop.other"});
+    QTRY_VERIFY_WITH_TIMEOUT(bob.Label1->text().startsWith("EMail Account transfer refused"), kWait);
+
+    bob.openEMailConfigTable();
+    DataSet& t = bob.ClientDataSet6;
+    QCOMPARE(t.recordCount(), 1);
+    QCOMPARE(t.asString("POPServer"), "pop.example");
+    QCOMPARE(t.asInteger("POPPort"), 995);
+    QCOMPARE(t.asInteger("SMTPPort"), 465);
+    QCOMPARE(t.asString("POPPassword"), "SqvE");
+    QCOMPARE(t.asString("SMTPPassword"), "Lq");
+}
+
+void TestExchange::sendingToACopyThatWentAway() {
+    Pair p;
+    QTRY_VERIFY_WITH_TIMEOUT(p.listed(), kWait);
+    TVestrel1& ann = p.from.main();
+    ann.chatTab->Memo2->setPlainText("anyone?");
+
+    // A connection that ended under a send: a clear message, and the next send connects again.
+    ann.peers->TetheringAppProfile1->disconnectFrom(*ann.peers->target());
+    try {
+        ann.sending->SendMsgBtnClick();
+        QFAIL("a send without a connection succeeded");
+    } catch (const AppError& e) {
+        QVERIFY2(QString::fromUtf8(e.what()).contains("is not connected"), e.what());
+    }
+    QVERIFY(!ann.WKConnected);
+    ann.sending->SendMsgBtnClick();
+    QTRY_COMPARE_WITH_TIMEOUT(p.to.main().Memo1->toPlainText(), "Ann:\nanyone?", kWait);
+
+    p.to.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(ann.peers->CMBUSERS->count(), 0, kWait);
+    // The list is empty: nothing is sent and nothing is said.
+    ann.sending->SendMsgBtnClick();
+    QVERIFY(p.from.dialogs.shown.isEmpty());
+}
+
+QTEST_MAIN(TestExchange)
+#include "tst_exchange.moc"
