@@ -32,47 +32,36 @@ QUrl checkedAddress(const QString& text, const QString& section, const QString& 
 
 }  // namespace
 
-QString cloudServiceName(CloudService service) {
-    switch (service) {
-        case CloudService::Box:
-            return QStringLiteral("Box");
-        case CloudService::Dropbox:
-            return QStringLiteral("Dropbox");
-        case CloudService::GoogleDrive:
-            return QStringLiteral("Google Drive");
-        case CloudService::OneDrive:
-            return QStringLiteral("OneDrive");
+namespace {
+
+struct ServiceNames {
+    CloudService service;
+    const char* displayName;
+    const char* section;
+    const char* tokenFile;
+};
+
+constexpr ServiceNames kServiceNames[] = {
+    {CloudService::Box, "Box", "Box", "boxnetdrive.ini"},
+    {CloudService::Dropbox, "Dropbox", "Dropbox", "dropbox.ini"},
+    {CloudService::GoogleDrive, "Google Drive", "GoogleDrive", "gdrive.ini"},
+    {CloudService::OneDrive, "OneDrive", "OneDrive", "skydrive.ini"},
+};
+
+const ServiceNames& namesOf(CloudService service) {
+    for (const ServiceNames& names : kServiceNames) {
+        if (names.service == service) return names;
     }
-    return {};
+    return kServiceNames[0];
 }
 
-QString cloudSettingsSection(CloudService service) {
-    switch (service) {
-        case CloudService::Box:
-            return QStringLiteral("Box");
-        case CloudService::Dropbox:
-            return QStringLiteral("Dropbox");
-        case CloudService::GoogleDrive:
-            return QStringLiteral("GoogleDrive");
-        case CloudService::OneDrive:
-            return QStringLiteral("OneDrive");
-    }
-    return {};
-}
+}  // namespace
 
-QString cloudTokenFileName(CloudService service) {
-    switch (service) {
-        case CloudService::Box:
-            return QStringLiteral("boxnetdrive.ini");
-        case CloudService::Dropbox:
-            return QStringLiteral("dropbox.ini");
-        case CloudService::GoogleDrive:
-            return QStringLiteral("gdrive.ini");
-        case CloudService::OneDrive:
-            return QStringLiteral("skydrive.ini");
-    }
-    return {};
-}
+QString cloudServiceName(CloudService service) { return QString::fromLatin1(namesOf(service).displayName); }
+
+QString cloudSettingsSection(CloudService service) { return QString::fromLatin1(namesOf(service).section); }
+
+QString cloudTokenFileName(CloudService service) { return QString::fromLatin1(namesOf(service).tokenFile); }
 
 QString cloudTokenSection(CloudService service) {
     return service == CloudService::OneDrive ? QString() : QStringLiteral("TOKENS");
