@@ -217,6 +217,8 @@ void TestAppStart::unreadableTableStopsStartUp() {
 void TestAppStart::readOnlyRootStopsStartUp() {
     QTemporaryDir dir;
     const QString root = dir.path();
+    AppFixture f(root);
+    f.writeSettings("");  // written while it still can be
     const bool asRoot = geteuid() == 0;
     // Permissions do not stop root; the immutable attribute does.
     if (asRoot) {
@@ -226,7 +228,6 @@ void TestAppStart::readOnlyRootStopsStartUp() {
     } else {
         QFile::setPermissions(root, QFile::ReadOwner | QFile::ExeOwner);
     }
-    AppFixture f(root);
     const QString error = startError(f);
     if (asRoot) QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), root});
     QFile::setPermissions(root, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -235,9 +236,11 @@ void TestAppStart::readOnlyRootStopsStartUp() {
 
 void TestAppStart::settingsFile() {
     {
-        AppFixture f;
-        f.start();  // no Vestrel.ini: fine
-        QVERIFY(f.app->settings().allKeys().isEmpty());
+        QTemporaryDir root;
+        ScriptedDialogs dialogs;
+        VestrelApp bare(root.path(), dialogs);
+        bare.start();  // no Vestrel.ini: fine
+        QVERIFY(bare.settings().allKeys().isEmpty());
     }
     {
         AppFixture f;

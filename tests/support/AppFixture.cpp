@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include "platform/dataset/DataSet.h"
+#include "tests/fakes/lan/LanTestSupport.h"
 
 AppFixture::AppFixture(const QString& root) {
     if (root.isEmpty()) {
@@ -16,6 +17,7 @@ AppFixture::AppFixture(const QString& root) {
 AppFixture::~AppFixture() { stop(); }
 
 void AppFixture::start() {
+    if (!QFile::exists(path(QStringLiteral("Vestrel.ini")))) writeLoopbackLanSettings(lantest::freeUdpPort());
     app = std::make_unique<VestrelApp>(root_, dialogs);
     app->start();
 }

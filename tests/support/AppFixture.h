@@ -17,6 +17,9 @@ public:
     ~AppFixture();
 
     // Starts the copy (windows created, tables open); `start` throws what start-up throws.
+    // Without a Vestrel.ini of the test's own, one is written first that keeps discovery
+    // on loopback and on a port of this copy's own, so no test reaches a real network
+    // or another test's copies.
     void start();
     // Starts and shows it, with the identity number fixed.
     void startAndShow(int identityNumber = 57);
