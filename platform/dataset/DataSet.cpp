@@ -45,8 +45,6 @@ void DataSet::createDataSet() {
 
 void DataSet::open() {
     DataSetFile::Contents contents = DataSetFile::read(fileName_);
-    std::vector<Row> rows;
-    rows.reserve(contents.rows.size());
     // Map the file's fields onto ours by name; fields the file lacks stay empty.
     QList<int> from;
     for (const FieldDef& def : fields_) {
@@ -69,13 +67,19 @@ void DataSet::open() {
                 QStringLiteral("Cannot read table file %1: it holds the unknown field '%2'").arg(fileName_, stored.name));
         }
     }
-    for (QVariantList& stored : contents.rows) {
-        Row row;
-        row.reserve(fields_.size());
-        for (int f = 0; f < fields_.size(); ++f) row.append(from[f] < 0 ? QVariant() : std::move(stored[from[f]]));
-        rows.push_back(std::move(row));
+    if (contents.fields == fields_) {
+        rows_ = std::move(contents.rows);
+    } else {
+        std::vector<Row> rows;
+        rows.reserve(contents.rows.size());
+        for (QVariantList& stored : contents.rows) {
+            Row row;
+            row.reserve(fields_.size());
+            for (int f = 0; f < fields_.size(); ++f) row.append(from[f] < 0 ? QVariant() : std::move(stored[from[f]]));
+            rows.push_back(std::move(row));
+        }
+        rows_ = std::move(rows);
     }
-    rows_ = std::move(rows);
     nextId_ = std::max(contents.nextId, maxId() + 1);
     buffer_.clear();
     changed_ = false;
@@ -139,7 +143,10 @@ bool DataSet::lessByIndex(const Row& a, const Row& b) const {
 
 void DataSet::sortRows() {
     if (indexFieldNo_ < 0) return;
-    std::stable_sort(rows_.begin(), rows_.end(), [this](const Row& a, const Row& b) { return lessByIndex(a, b); });
+    const auto less = [this](const Row& a, const Row& b) { return lessByIndex(a, b); };
+    // Tables are mostly stored in the order they are read in.
+    if (std::is_sorted(rows_.begin(), rows_.end(), less)) return;
+    std::stable_sort(rows_.begin(), rows_.end(), less);
 }
 
 int DataSet::sortedPosition(const Row& row) const {

@@ -42,6 +42,7 @@ private slots:
     void unreadableFileIsReportedAndNeverOverwritten_data();
     void unreadableFileIsReportedAndNeverOverwritten();
     void locateFindsByValue();
+    void fieldsAreMatchedByName();
 };
 
 void TestDataSet::numbersRowsAndKeepsNumbersAfterDeletes() {
@@ -287,6 +288,36 @@ void TestDataSet::locateFindsByValue() {
     QCOMPARE(t.asString(QStringLiteral("Name")), QStringLiteral("b"));
     QVERIFY(!t.locate(QStringLiteral("ID"), 99));
     QCOMPARE(t.asString(QStringLiteral("Name")), QStringLiteral("b"));
+}
+
+void TestDataSet::fieldsAreMatchedByName() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("t.cds"));
+    FieldDefs older = people();
+    older.removeAt(3);  // written before "Born" existed
+    {
+        DataSet t(older);
+        t.setFileName(path);
+        t.createDataSet();
+        t.append();
+        t.setValue(QStringLiteral("Name"), QStringLiteral("a"));
+        t.setValue(QStringLiteral("Size"), 7);
+        t.post();
+        t.saveToFile();
+    }
+    DataSet t(people());
+    t.setFileName(path);
+    t.open();
+    QCOMPARE(t.asString(QStringLiteral("Name")), QStringLiteral("a"));
+    QCOMPARE(t.asLargeInt(QStringLiteral("Size")), 7);
+    QVERIFY(t.isNull(QStringLiteral("Born")));
+
+    // A file with a field this table does not know is not this table's file.
+    FieldDefs fewer = people();
+    fewer.removeAt(2);
+    DataSet narrow(fewer);
+    narrow.setFileName(path);
+    QVERIFY_THROWS_EXCEPTION(DataSetError, narrow.open());
 }
 
 QTEST_GUILESS_MAIN(TestDataSet)
