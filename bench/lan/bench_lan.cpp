@@ -4,8 +4,8 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QUdpSocket>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -14,6 +14,7 @@
 #include "platform/lan/LanManager.h"
 #include "platform/lan/LanNetwork.h"
 #include "platform/lan/LanResource.h"
+#include "tests/fakes/lan/LanTestSupport.h"
 
 using namespace Qt::StringLiterals;
 
@@ -62,11 +63,10 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
     return true;
 }
 
+// The default timings, on loopback only.
 LanConfig loopbackConfig() {
-    QUdpSocket probe;
-    probe.bind(QHostAddress::LocalHost, 0);
     LanConfig config;
-    config.discoveryPort = probe.localPort();
+    config.discoveryPort = lantest::freeUdpPort();
     config.broadcastAddresses = {QHostAddress(u"127.255.255.255"_s)};
     config.listenAddress = QHostAddress::LocalHost;
     return config;

@@ -54,7 +54,6 @@ void DiscoveryService::stop() {
 }
 
 void DiscoveryService::search() {
-    if (!m_searchTimer.isActive()) m_found.clear();
     broadcast(Kind::Query);
     m_searchTimer.start(m_context.config.discoveryTime);
 }

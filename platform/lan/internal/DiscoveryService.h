@@ -56,7 +56,7 @@ private:
     QTimer m_announceTimer;
     QTimer m_searchTimer;
     QHash<QString, Known> m_known;
-    QStringList m_found;
+    QStringList m_found;  // heard during the running search; empty otherwise
 };
 
 }  // namespace lan

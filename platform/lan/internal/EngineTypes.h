@@ -14,6 +14,7 @@ struct EngineContext {
     LanConfig config;
     std::shared_ptr<SharedState> state;
     quint16 tcpPort = 0;  // where this manager accepts connections
+    QString spoolFolder;  // where received payloads are written
 };
 
 // The answer to one request of the user-interface side.

@@ -19,8 +19,7 @@ constexpr qint64 MaxSequence = qint64(1) << 53;
 InboundSession::InboundSession(QTcpSocket* socket, const EngineContext& context, QObject* parent)
     : QObject(parent),
       m_context(context),
-      m_socket(new FramedSocket(socket, context.config.idleTimeout, this)),
-      m_peerAddress(socket->peerAddress()) {
+      m_socket(new FramedSocket(socket, context.config.idleTimeout, this)) {
     connect(m_socket, &FramedSocket::frameReceived, this, &InboundSession::onFrame);
     connect(m_socket, &FramedSocket::failed, this, &InboundSession::end);
     m_handshakeTimer.setSingleShot(true);
@@ -35,10 +34,12 @@ InboundSession::~InboundSession() = default;
 
 void InboundSession::onFrame(const wire::Frame& frame) {
     try {
+        // Inside a resource a Ping does not count: only the resource's own frames keep it open.
         if (frame.type == FrameType::Ping) {
             if (!m_sequence) m_socket->touch();
             return;
         }
+        m_socket->touch();
         if (m_state == State::AwaitHello && frame.type == FrameType::Hello) {
             onHello(wire::Fields(frame.body));
         } else if (m_state == State::AwaitAuth && frame.type == FrameType::Auth) {
@@ -61,14 +62,14 @@ void InboundSession::onFrame(const wire::Frame& frame) {
 }
 
 void InboundSession::onHello(const wire::Fields& hello) {
-    m_socket->touch();
     if (hello.integer("version"_L1, 0, 1'000'000) != wire::ProtocolVersion) {
         refuse(u"unsupported protocol version"_s);
         return;
     }
     m_remoteId = hello.id("id"_L1);
-    m_remoteText = hello.text("text"_L1, wire::MaxManagerTextBytes);
-    m_remotePort = static_cast<quint16>(hello.integer("port"_L1, 1, 65535));
+    // Not needed here, but a Hello without them is malformed.
+    hello.text("text"_L1, wire::MaxManagerTextBytes);
+    hello.integer("port"_L1, 1, 65535);
     m_remoteNonce = hello.bytes("nonce"_L1, wire::NonceBytes);
     if (m_remoteId == m_context.state->managerId()) {
         refuse(u"a manager cannot pair with itself"_s);
@@ -85,7 +86,6 @@ void InboundSession::onHello(const wire::Fields& hello) {
 }
 
 void InboundSession::onAuth(const wire::Fields& auth) {
-    m_socket->touch();
     if (!m_password.isEmpty()) {
         const QByteArray expected = proof::make(m_password, proof::Role::Initiator, m_remoteNonce,
                                                 m_nonce, m_remoteId, m_context.state->managerId());
@@ -143,21 +143,13 @@ void InboundSession::onBegin(const wire::Fields& begin) {
     if (m_sequence) throw wire::ProtocolError("a resource began inside another");
     m_sequence = begin.integer("sequence"_L1, 0, MaxSequence);
     m_description = begin.text("description"_L1, wire::MaxDescriptionBytes);
-    m_socket->touch();
-    m_spool = std::make_unique<ResourceSpool>(m_context.state->spoolFolder());
-    if (!m_spool->open()) {
-        sendDone(false, u"the receiver cannot store it: %1"_s.arg(m_spool->errorString()));
-        m_spool.reset();
-    }
+    m_spool = std::make_unique<ResourceSpool>(m_context.spoolFolder);
+    if (!m_spool->open()) cannotStore();
 }
 
 void InboundSession::onChunk(const QByteArray& data) {
     if (!m_sequence) throw wire::ProtocolError("data outside a resource");
-    m_socket->touch();
-    if (m_spool && !m_spool->append(data)) {
-        sendDone(false, u"the receiver cannot store it: %1"_s.arg(m_spool->errorString()));
-        m_spool.reset();
-    }
+    if (m_spool && !m_spool->append(data)) cannotStore();
 }
 
 void InboundSession::onEnd(const wire::Fields& end) {
@@ -165,14 +157,13 @@ void InboundSession::onEnd(const wire::Fields& end) {
         throw wire::ProtocolError("end of a resource that did not begin");
     }
     const qint64 size = end.integer("size"_L1, 0, std::numeric_limits<qint64>::max());
-    m_socket->touch();
     if (m_spool) {
         if (size != m_spool->size()) throw wire::ProtocolError("resource size does not match");
         if (m_spool->complete()) {
             emit resourceArrived({m_profileId, m_sender, m_description, m_spool->release()});
             sendDone(true);
         } else {
-            sendDone(false, u"the receiver cannot store it: %1"_s.arg(m_spool->errorString()));
+            cannotStore();
         }
     }
     m_spool.reset();
@@ -183,7 +174,6 @@ void InboundSession::onAbort(const wire::Fields& abort) {
     if (!m_sequence || abort.integer("sequence"_L1, 0, MaxSequence) != *m_sequence) {
         throw wire::ProtocolError("abort of a resource that did not begin");
     }
-    m_socket->touch();
     m_spool.reset();
     m_sequence.reset();
 }
@@ -192,6 +182,11 @@ void InboundSession::sendDone(bool ok, const QString& reason) {
     QCborMap done{{u"sequence"_s, *m_sequence}, {u"ok"_s, ok}};
     if (!ok) done.insert(u"reason"_s, reason.left(200));
     m_socket->send(FrameType::Done, done);
+}
+
+void InboundSession::cannotStore() {
+    sendDone(false, u"the receiver cannot store it: %1"_s.arg(m_spool->errorString()));
+    m_spool.reset();
 }
 
 void InboundSession::refuse(const QString& reason) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QHostAddress>
 #include <QObject>
 #include <QTimer>
 #include <memory>
@@ -43,19 +42,18 @@ private:
     void onEnd(const wire::Fields& end);
     void onAbort(const wire::Fields& abort);
     void sendDone(bool ok, const QString& reason = {});
+    // Tells the caller the current resource cannot be stored and discards the rest of it.
+    void cannotStore();
     QCborMap withProof(QCborMap message) const;
     void refuse(const QString& reason);
     void end();
 
     const EngineContext& m_context;
     FramedSocket* m_socket;
-    QHostAddress m_peerAddress;
     QTimer m_handshakeTimer;
     State m_state = State::AwaitHello;
 
     QString m_remoteId;
-    QString m_remoteText;
-    quint16 m_remotePort = 0;
     QByteArray m_remoteNonce;
     QByteArray m_nonce;
     QString m_password;  // the code this side asked for; empty: none

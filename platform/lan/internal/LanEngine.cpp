@@ -15,7 +15,7 @@ constexpr int MaxInboundConnections = 64;
 }  // namespace
 
 LanEngine::LanEngine(const LanConfig& config, std::shared_ptr<SharedState> state)
-    : m_context{config, std::move(state), 0},
+    : m_context{config, std::move(state), 0, {}},
       m_server(this),
       m_discovery(new DiscoveryService(m_context, this)) {
     connect(&m_server, &QTcpServer::newConnection, this, &LanEngine::acceptConnections);
@@ -26,7 +26,8 @@ LanEngine::LanEngine(const LanConfig& config, std::shared_ptr<SharedState> state
 
 LanEngine::~LanEngine() = default;
 
-QString LanEngine::start() {
+QString LanEngine::start(const QString& spoolFolder) {
+    m_context.spoolFolder = spoolFolder;
     if (!m_server.listen(m_context.config.listenAddress, 0)) {
         return u"The LAN manager cannot accept connections: %1"_s.arg(m_server.errorString());
     }

@@ -21,8 +21,9 @@ public:
     LanEngine(const LanConfig& config, std::shared_ptr<SharedState> state);
     ~LanEngine() override;
 
-    // Listens and joins discovery. Returns an error message, or nothing.
-    QString start();
+    // Listens and joins discovery; received payloads go to spoolFolder. Returns an error
+    // message, or nothing.
+    QString start(const QString& spoolFolder);
     // Says goodbye, closes every connection and answers what is pending.
     void stop();
 

@@ -138,11 +138,10 @@ void ManagerCore::setEnabled(bool enabled) {
             throw LanError(u"No folder for received data can be made in %1: %2"_s.arg(
                 QDir::toNativeSeparators(parent), spool->errorString()));
         }
-        m_state->setSpoolFolder(spool->path());
         m_spool = std::move(spool);
     }
     QString error;
-    inEngine([&error](LanEngine& engine) { error = engine.start(); });
+    inEngine([&](LanEngine& engine) { error = engine.start(m_spool->path()); });
     if (!error.isEmpty()) throw LanError(error);
     m_enabled = true;
 }
@@ -335,9 +334,9 @@ void ManagerCore::onPasswordNeeded(quint64 question, const QString& managerId) {
 
 void ManagerCore::deliverResource(const ReceivedResource& received) {
     const LanResource resource(received.sender, received.description, received.filePath);
+    if (!resource.stream().isOpen()) return;
     for (LanAppProfile* profile : std::as_const(m_profiles)) {
-        if (profile->identifier() == received.profileId && profile->isEnabled() &&
-            resource.stream().isOpen()) {
+        if (profile->identifier() == received.profileId && profile->isEnabled()) {
             emit profile->resourceReceived(resource);
             return;
         }

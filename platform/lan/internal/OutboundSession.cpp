@@ -149,7 +149,6 @@ void OutboundSession::onAccept(const wire::Fields& accept) {
     EngineReply reply;
     reply.ok = true;
     reply.manager = {m_manager.id, m_remoteText, m_manager.address, m_manager.port};
-    const QString code = m_authRequired ? m_code : QString();
     if (m_purpose == Purpose::Pair) {
         reply.profiles = wire::decodeProfiles(accept, m_manager.id);
         m_state = State::Over;
@@ -157,7 +156,7 @@ void OutboundSession::onAccept(const wire::Fields& accept) {
     } else {
         m_state = State::Open;
     }
-    emit established(reply, code);
+    emit established(reply, m_code);
 }
 
 void OutboundSession::begin(const QString& description) {

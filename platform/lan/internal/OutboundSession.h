@@ -78,7 +78,7 @@ private:
     QByteArray m_remoteNonce;
     QString m_remoteText;
     bool m_authRequired = false;
-    QString m_code;
+    QString m_code;  // set only when the remote asked for one
 
     qint64 m_sequence = 0;
     std::optional<QString> m_refusal;  // the receiver gave up on the current resource

@@ -28,16 +28,6 @@ void SharedState::setPassword(const QString& password) {
     m_password = password;
 }
 
-QString SharedState::spoolFolder() const {
-    QMutexLocker lock(&m_mutex);
-    return m_spoolFolder;
-}
-
-void SharedState::setSpoolFolder(const QString& folder) {
-    QMutexLocker lock(&m_mutex);
-    m_spoolFolder = folder;
-}
-
 void SharedState::putProfile(const LocalProfile& profile) {
     QMutexLocker lock(&m_mutex);
     for (LocalProfile& existing : m_profiles) {

@@ -18,7 +18,7 @@ struct LocalProfile {
 };
 
 // What the user-interface side sets and the network thread reads: the manager's text and
-// password, its profiles and the spool folder. Safe to use from both threads.
+// password, and its profiles. Safe to use from both threads.
 class SharedState {
 public:
     explicit SharedState(QString managerId);
@@ -29,8 +29,6 @@ public:
     void setText(const QString& text);
     QString password() const;
     void setPassword(const QString& password);
-    QString spoolFolder() const;
-    void setSpoolFolder(const QString& folder);
 
     void putProfile(const LocalProfile& profile);  // adds or replaces by id
     void removeProfile(const QString& id);
@@ -45,7 +43,6 @@ private:
     mutable QMutex m_mutex;
     QString m_text;
     QString m_password;
-    QString m_spoolFolder;
     QList<LocalProfile> m_profiles;
 };
 

@@ -80,8 +80,6 @@ Fields::Fields(const QByteArray& body) {
 
 Fields::Fields(QCborMap map) : m_map(std::move(map)) {}
 
-bool Fields::has(QLatin1StringView key) const { return m_map.contains(key); }
-
 QCborValue Fields::value(QLatin1StringView key) const {
     if (!m_map.contains(key)) fieldError(key, "is missing");
     return m_map.value(key);

@@ -75,7 +75,6 @@ public:
     explicit Fields(const QByteArray& body);
     explicit Fields(QCborMap map);
 
-    bool has(QLatin1StringView key) const;
     QString text(QLatin1StringView key, qsizetype maxBytes) const;
     QString id(QLatin1StringView key) const;  // non-empty, at most MaxIdBytes
     QByteArray bytes(QLatin1StringView key, qsizetype size) const;
