@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
-#include <QNetworkInterface>
 #include <QNetworkReply>
 #include <QTemporaryDir>
 #include <QThread>
@@ -19,6 +18,7 @@
 #include "platform/cloud/CloudClientFactory.h"
 #include "platform/cloud/CloudError.h"
 #include "platform/cloud/TokenFile.h"
+#include "platform/lan/LanNetwork.h"
 #include "tests/fakes/cloud/FakeDropboxServer.h"
 
 namespace {
@@ -39,16 +39,6 @@ qint64 peakMemoryKiB() {
 bool resetPeakMemory() {
     QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
     return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
-}
-
-bool onlyLoopbackIsUp() {
-    for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
-        const auto flags = interface.flags();
-        if (flags.testFlag(QNetworkInterface::IsUp) &&
-            !flags.testFlag(QNetworkInterface::IsLoopBack))
-            return false;
-    }
-    return true;
 }
 
 bool writeSample(const QString& path) {
@@ -95,7 +85,8 @@ void plainTransfer(QNetworkAccessManager& manager, const QNetworkRequest& reques
     reply->setReadBufferSize(kMiB);
     QObject::connect(reply, &QNetworkReply::readyRead, [&] {
         const QByteArray data = reply->readAll();
-        if (download) download->write(data);
+        if (download && download->write(data) != data.size())
+            qFatal("cannot write %s", qPrintable(download->fileName()));
     });
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);

@@ -6,7 +6,6 @@
 #include <QJsonDocument>
 
 #include "platform/cloud/CloudError.h"
-#include "platform/cloud/OAuthTools.h"
 
 namespace {
 
@@ -70,7 +69,7 @@ std::vector<CloudItem> BoxClient::listFolder(const QString& folderId) {
 }
 
 CloudItem BoxClient::createFolderIn(const CloudItem* folder, const QString& name) {
-    const QJsonObject parent{{QStringLiteral("id"), folder ? folder->id : rootFolderId()}};
+    const QJsonObject parent{{QStringLiteral("id"), idOrRoot(folder)}};
     return itemFromJson(callJson(
         jsonRequest("POST", apiUrl("/folders"),
                     {{QStringLiteral("name"), name}, {QStringLiteral("parent"), parent}})));
@@ -87,20 +86,17 @@ CloudItem BoxClient::uploadWhole(const CloudItem* folder, const QString& name,
                                  const QByteArray& content, UploadProgress& progress) {
     const QJsonObject attributes{
         {QStringLiteral("name"), name},
-        {QStringLiteral("parent"),
-         QJsonObject{{QStringLiteral("id"), folder ? folder->id : rootFolderId()}}}};
-    const QByteArray boundary = randomUrlSafeToken(24).toLatin1();
+        {QStringLiteral("parent"), QJsonObject{{QStringLiteral("id"), idOrRoot(folder)}}}};
     // The name travels in the attributes only, never in a header.
     HttpRequest request;
     request.method = "POST";
     request.url = contentUrl("/files/content");
-    request.headers = {{"Content-Type", "multipart/form-data; boundary=" + boundary}};
-    request.body = "--" + boundary +
-                   "\r\nContent-Disposition: form-data; name=\"attributes\"\r\n\r\n" +
-                   QJsonDocument(attributes).toJson(QJsonDocument::Compact) + "\r\n--" + boundary +
-                   "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"file\"\r\n"
-                   "Content-Type: application/octet-stream\r\n\r\n" +
-                   content + "\r\n--" + boundary + "--\r\n";
+    setMultipartBody(request, "form-data",
+                     {{"Content-Disposition: form-data; name=\"attributes\"",
+                       QJsonDocument(attributes).toJson(QJsonDocument::Compact)},
+                      {"Content-Disposition: form-data; name=\"file\"; filename=\"file\"\r\n"
+                       "Content-Type: application/octet-stream",
+                       content}});
     return firstEntry(callJson(request, progress.part(0, content.size())));
 }
 
@@ -109,7 +105,7 @@ CloudItem BoxClient::uploadInParts(const CloudItem* folder, const QString& name,
     const qint64 total = file.size();
     const QJsonObject session =
         callJson(jsonRequest("POST", contentUrl("/files/upload_sessions"),
-                             {{QStringLiteral("folder_id"), folder ? folder->id : rootFolderId()},
+                             {{QStringLiteral("folder_id"), idOrRoot(folder)},
                               {QStringLiteral("file_size"), total},
                               {QStringLiteral("file_name"), name}}));
     const QByteArray sessionPath =
@@ -128,9 +124,7 @@ CloudItem BoxClient::uploadInParts(const CloudItem* folder, const QString& name,
         request.body = readPart(file, offset, length);
         whole.addData(request.body);
         request.headers = {{"Content-Type", "application/octet-stream"},
-                           {"Content-Range", "bytes " + QByteArray::number(offset) + '-' +
-                                                 QByteArray::number(offset + length - 1) + '/' +
-                                                 QByteArray::number(total)},
+                           {"Content-Range", contentRange(offset, length, total)},
                            {"Digest", sha1Digest(QCryptographicHash::hash(
                                           request.body, QCryptographicHash::Sha1))}};
         parts.append(callJson(request, progress.part(offset, length)).value(u"part"));

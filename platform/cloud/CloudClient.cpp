@@ -25,6 +25,14 @@ QByteArray formEncoded(const QUrlQuery& query) {
     return pairs.join('&');
 }
 
+// Not empty, "." or "..", and free of separators and control characters.
+bool isPlainSegment(const QString& text) {
+    return !text.isEmpty() && text != u"." && text != u".." &&
+           std::none_of(text.begin(), text.end(), [](QChar c) {
+               return c == u'/' || c == u'\\' || c.unicode() < 0x20 || c.unicode() == 0x7f;
+           });
+}
+
 QUrl withPath(const QUrl& base, const QByteArray& encodedPath, const QUrlQuery& query) {
     QByteArray address = base.toEncoded(QUrl::RemoveQuery | QUrl::RemoveFragment);
     while (address.endsWith('/')) address.chop(1);
@@ -358,11 +366,14 @@ QString CloudClient::serviceMessage(const HttpResponse& response) const {
 
 QString CloudClient::genericMessage(const HttpResponse& response) {
     const QJsonObject answer = QJsonDocument::fromJson(response.body).object();
-    const QString error = answer.value(u"error").toString();
+    const QJsonValue errorValue = answer.value(u"error");
+    const QString error = errorValue.toString();
     if (!error.isEmpty()) {
         const QString description = answer.value(u"error_description").toString();
         return description.isEmpty() ? error : error + QStringLiteral(": ") + description;
     }
+    const QString nested = errorValue.toObject().value(u"message").toString();
+    if (!nested.isEmpty()) return nested;
     const bool isText = response.header("Content-Type").startsWith("text/plain");
     return isText ? QString::fromUtf8(response.body.left(500)) : QString();
 }
@@ -383,10 +394,11 @@ void CloudClient::checkNewPage(QSet<QString>& seen, const QString& pageToken) co
     seen.insert(pageToken);
 }
 
-HttpResponse CloudClient::sendInRanges(const HttpRequest& request, QFile& file, qint64 chunk,
+HttpResponse CloudClient::sendInRanges(const HttpRequest& request, QFile& file, qint64 unit,
                                        int incompleteStatus,
                                        const std::function<qint64(const HttpResponse&)>& resumeAt,
                                        UploadProgress& progress) {
+    const qint64 chunk = std::max(unit, config_.chunkSize / unit * unit);
     const qint64 total = file.size();
     qint64 offset = 0;
     int stalls = 0;
@@ -394,9 +406,7 @@ HttpResponse CloudClient::sendInRanges(const HttpRequest& request, QFile& file, 
         const qint64 length = std::min(chunk, total - offset);
         HttpRequest part = request;
         part.body = readPart(file, offset, length);
-        part.headers.append({"Content-Range", "bytes " + QByteArray::number(offset) + '-' +
-                                                  QByteArray::number(offset + length - 1) + '/' +
-                                                  QByteArray::number(total)});
+        part.headers.append({"Content-Range", contentRange(offset, length, total)});
         const HttpResponse response = execute(part, nullptr, progress.part(offset, length));
         if (response.status != incompleteStatus) {
             if (!response.isSuccess()) fail(response);
@@ -417,6 +427,11 @@ HttpResponse CloudClient::sendInRanges(const HttpRequest& request, QFile& file, 
     }
 }
 
+QByteArray CloudClient::contentRange(qint64 offset, qint64 length, qint64 total) {
+    return "bytes " + QByteArray::number(offset) + '-' + QByteArray::number(offset + length - 1) +
+           '/' + QByteArray::number(total);
+}
+
 void CloudClient::countListed(qsizetype items) const {
     if (items > kMaxListedItems) {
         throw CloudError(QStringLiteral("%1 lists more than %2 items; the drive is too large to "
@@ -435,11 +450,7 @@ QUrl CloudClient::contentUrl(const QByteArray& encodedPath, const QUrlQuery& que
 }
 
 QByteArray CloudClient::pathSegment(const QString& id) const {
-    const bool usable = !id.isEmpty() && id != u"." && id != u".." &&
-                        std::none_of(id.begin(), id.end(), [](QChar c) {
-                            return c == u'/' || c == u'\\' || c.unicode() < 0x20;
-                        });
-    if (!usable)
+    if (!isPlainSegment(id))
         throw CloudError(
             QStringLiteral("%1 listed an item with an unusable id.").arg(serviceName()));
     return QUrl::toPercentEncoding(id);
@@ -453,6 +464,16 @@ HttpRequest CloudClient::jsonRequest(const QByteArray& method, const QUrl& url,
     request.headers = {{"Content-Type", "application/json"}};
     request.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
     return request;
+}
+
+void CloudClient::setMultipartBody(HttpRequest& request, const QByteArray& subtype,
+                                   const QList<BodyPart>& parts) {
+    const QByteArray boundary = randomUrlSafeToken(24).toLatin1();
+    request.headers.append({"Content-Type", "multipart/" + subtype + "; boundary=" + boundary});
+    request.body.clear();
+    for (const BodyPart& part : parts)
+        request.body += "--" + boundary + "\r\n" + part.head + "\r\n\r\n" + part.data + "\r\n";
+    request.body += "--" + boundary + "--\r\n";
 }
 
 QDateTime CloudClient::parseDate(const QString& text) {
@@ -487,12 +508,7 @@ const CloudItem* CloudClient::folderFor(const CloudItem* target) const {
 }
 
 void CloudClient::checkName(const QString& name) const {
-    const bool usable =
-        !name.trimmed().isEmpty() && name != u"." && name != u".." &&
-        std::none_of(name.begin(), name.end(), [](QChar c) {
-            return c == u'/' || c == u'\\' || c.unicode() < 0x20 || c.unicode() == 0x7f;
-        });
-    if (!usable) {
+    if (name.trimmed().isEmpty() || !isPlainSegment(name)) {
         throw CloudError(QStringLiteral("The name \"%1\" cannot be used at %2: it must not be "
                                         "empty, \".\" or \"..\", nor hold / or \\.")
                              .arg(name, serviceName()));
@@ -501,7 +517,7 @@ void CloudClient::checkName(const QString& name) const {
 
 CloudItem CloudClient::placed(CloudItem item, const CloudItem* folder) {
     item.parentId = folder ? folder->id : QString();
-    if (item.path.isEmpty()) item.path = (folder ? folder->path : QString()) + u'/' + item.fileName;
+    if (item.path.isEmpty()) item.path = childPath(folder, item.fileName);
     insertCloudItem(items_, item.parentId, item);
     return item;
 }
@@ -526,7 +542,7 @@ std::vector<CloudItem> CloudClient::listTree(const QString& folderId, const Clou
     countListed(listed);
     for (CloudItem& child : children) {
         child.parentId = parent ? parent->id : QString();
-        child.path = (parent ? parent->path : QString()) + u'/' + child.fileName;
+        child.path = childPath(parent, child.fileName);
         if (child.isFolder()) child.children = listTree(child.id, &child, depth + 1, listed);
     }
     return children;

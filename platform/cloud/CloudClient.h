@@ -122,7 +122,8 @@ protected:
     // The service's own explanation in an error answer.
     virtual QString serviceMessage(const HttpResponse& response) const;
     virtual bool isRateLimited(const HttpResponse& response) const;
-    // The OAuth error form ({"error", "error_description"}) or a short text body.
+    // The OAuth error form ({"error", "error_description"}), the nested form
+    // ({"error": {"message"}}) or a short text body.
     static QString genericMessage(const HttpResponse& response);
 
     // Sends a request: the access token is added for the service's own hosts, rate limits
@@ -143,14 +144,19 @@ protected:
     void checkDepth(int depth) const;
     void checkNewPage(QSet<QString>& seen, const QString& pageToken) const;
     std::vector<CloudItem>& mutableItems() { return items_; }
+    // The id of `folder`; the root's when null.
+    QString idOrRoot(const CloudItem* folder) const { return folder ? folder->id : rootFolderId(); }
 
-    // Sends the file in parts of `chunk` bytes, each with a Content-Range, as `request`.
-    // A part answered with `incompleteStatus` is followed by the part from the offset
-    // `resumeAt` reads from the answer; the answer to the last part is returned (2xx).
-    HttpResponse sendInRanges(const HttpRequest& request, QFile& file, qint64 chunk,
+    // Sends the file in parts of the configured chunk size rounded down to a multiple of
+    // `unit` (one unit at least), each with a Content-Range, as `request`. A part answered
+    // with `incompleteStatus` is followed by the part from the offset `resumeAt` reads from
+    // the answer; the answer to the last part is returned (2xx).
+    HttpResponse sendInRanges(const HttpRequest& request, QFile& file, qint64 unit,
                               int incompleteStatus,
                               const std::function<qint64(const HttpResponse&)>& resumeAt,
                               UploadProgress& progress);
+    // "bytes first-last/total" for the `length` bytes from `offset`.
+    static QByteArray contentRange(qint64 offset, qint64 length, qint64 total);
 
     QUrl apiUrl(const QByteArray& encodedPath, const QUrlQuery& query = {}) const;
     QUrl contentUrl(const QByteArray& encodedPath, const QUrlQuery& query = {}) const;
@@ -158,6 +164,14 @@ protected:
     QByteArray pathSegment(const QString& id) const;
     static HttpRequest jsonRequest(const QByteArray& method, const QUrl& url,
                                    const QJsonObject& body);
+    // One part of a multipart body: its header lines (CRLF between them) and its data.
+    struct BodyPart {
+        QByteArray head;
+        QByteArray data;
+    };
+    // Gives `request` a multipart/`subtype` body of `parts` under a fresh random boundary.
+    static void setMultipartBody(HttpRequest& request, const QByteArray& subtype,
+                                 const QList<BodyPart>& parts);
     static QDateTime parseDate(const QString& text);
     // Exactly `length` bytes of `file` from `offset`.
     static QByteArray readPart(QFile& file, qint64 offset, qint64 length);

@@ -30,10 +30,6 @@ QUrl checkedAddress(const QString& text, const QString& section, const QString& 
     return address;
 }
 
-}  // namespace
-
-namespace {
-
 struct ServiceNames {
     CloudService service;
     const char* displayName;
@@ -57,11 +53,17 @@ const ServiceNames& namesOf(CloudService service) {
 
 }  // namespace
 
-QString cloudServiceName(CloudService service) { return QString::fromLatin1(namesOf(service).displayName); }
+QString cloudServiceName(CloudService service) {
+    return QString::fromLatin1(namesOf(service).displayName);
+}
 
-QString cloudSettingsSection(CloudService service) { return QString::fromLatin1(namesOf(service).section); }
+QString cloudSettingsSection(CloudService service) {
+    return QString::fromLatin1(namesOf(service).section);
+}
 
-QString cloudTokenFileName(CloudService service) { return QString::fromLatin1(namesOf(service).tokenFile); }
+QString cloudTokenFileName(CloudService service) {
+    return QString::fromLatin1(namesOf(service).tokenFile);
+}
 
 QString cloudTokenSection(CloudService service) {
     return service == CloudService::OneDrive ? QString() : QStringLiteral("TOKENS");

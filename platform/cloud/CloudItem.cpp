@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+QString childPath(const CloudItem* folder, const QString& name) {
+    return (folder ? folder->path : QString()) + u'/' + name;
+}
+
 const CloudItem* findCloudItem(const std::vector<CloudItem>& items, const QString& id) {
     for (const CloudItem& item : items) {
         if (item.id == id) return &item;

@@ -24,6 +24,9 @@ struct CloudItem {
     bool isFolder() const { return itemType == CloudItemType::Folder; }
 };
 
+// The display path of an item called `name` in `folder` (null: the root), "/A/name".
+QString childPath(const CloudItem* folder, const QString& name);
+
 // Tree helpers over a list of top-level items (ids are unique within a tree).
 const CloudItem* findCloudItem(const std::vector<CloudItem>& items, const QString& id);
 CloudItem* findCloudItem(std::vector<CloudItem>& items, const QString& id);

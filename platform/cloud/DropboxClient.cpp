@@ -108,10 +108,10 @@ std::vector<CloudItem> DropboxClient::fetchTree() {
 }
 
 CloudItem DropboxClient::createFolderIn(const CloudItem* folder, const QString& name) {
-    const QString path = (folder ? folder->path : QString()) + u'/' + name;
-    const QJsonObject answer = callJson(
-        jsonRequest("POST", apiUrl("/files/create_folder_v2"),
-                    {{QStringLiteral("path"), path}, {QStringLiteral("autorename"), false}}));
+    const QJsonObject answer =
+        callJson(jsonRequest("POST", apiUrl("/files/create_folder_v2"),
+                             {{QStringLiteral("path"), childPath(folder, name)},
+                              {QStringLiteral("autorename"), false}}));
     return itemFromJson(answer.value(u"metadata").toObject(), CloudItemType::Folder);
 }
 
@@ -128,7 +128,7 @@ HttpRequest DropboxClient::contentRequest(const QByteArray& path, const QJsonObj
 
 QJsonObject DropboxClient::commitInfo(const CloudItem* folder, const QString& name) const {
     // "add" without renaming: an existing file of that name is never replaced.
-    return {{QStringLiteral("path"), (folder ? folder->path : QString()) + u'/' + name},
+    return {{QStringLiteral("path"), childPath(folder, name)},
             {QStringLiteral("mode"), QStringLiteral("add")},
             {QStringLiteral("autorename"), false},
             {QStringLiteral("mute"), false}};

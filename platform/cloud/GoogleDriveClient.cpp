@@ -5,7 +5,6 @@
 #include <QJsonDocument>
 
 #include "platform/cloud/CloudError.h"
-#include "platform/cloud/OAuthTools.h"
 
 namespace {
 
@@ -90,7 +89,7 @@ std::vector<CloudItem> GoogleDriveClient::listFolder(const QString& folderId) {
 
 QJsonObject GoogleDriveClient::newFileMetadata(const CloudItem* folder, const QString& name) const {
     return {{QStringLiteral("name"), name},
-            {QStringLiteral("parents"), QJsonArray{folder ? folder->id : rootFolderId()}}};
+            {QStringLiteral("parents"), QJsonArray{idOrRoot(folder)}}};
 }
 
 CloudItem GoogleDriveClient::createFolderIn(const CloudItem* folder, const QString& name) {
@@ -104,15 +103,13 @@ CloudItem GoogleDriveClient::uploadWhole(const CloudItem* folder, const QString&
                                          const QByteArray& content, UploadProgress& progress) {
     QUrlQuery query = fieldsQuery(kItemFields);
     query.addQueryItem(QStringLiteral("uploadType"), QStringLiteral("multipart"));
-    const QByteArray boundary = randomUrlSafeToken(24).toLatin1();
     HttpRequest request;
     request.method = "POST";
     request.url = contentUrl("/files", query);
-    request.headers = {{"Content-Type", "multipart/related; boundary=" + boundary}};
-    request.body = "--" + boundary + "\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n" +
-                   QJsonDocument(newFileMetadata(folder, name)).toJson(QJsonDocument::Compact) +
-                   "\r\n--" + boundary + "\r\nContent-Type: application/octet-stream\r\n\r\n" +
-                   content + "\r\n--" + boundary + "--\r\n";
+    setMultipartBody(request, "related",
+                     {{"Content-Type: application/json; charset=UTF-8",
+                       QJsonDocument(newFileMetadata(folder, name)).toJson(QJsonDocument::Compact)},
+                      {"Content-Type: application/octet-stream", content}});
     return itemFromJson(callJson(request, progress.part(0, content.size())));
 }
 
@@ -133,8 +130,8 @@ CloudItem GoogleDriveClient::uploadInParts(const CloudItem* folder, const QStrin
     part.url = session;
     part.followRedirects = false;  // 308 here means "send the next part"
     part.headers = {{"Content-Type", "application/octet-stream"}};
-    const qint64 chunk = std::max(kChunkUnit, config().chunkSize / kChunkUnit * kChunkUnit);
-    return itemFromJson(jsonObject(sendInRanges(part, file, chunk, 308, resumeOffset, progress)));
+    return itemFromJson(
+        jsonObject(sendInRanges(part, file, kChunkUnit, 308, resumeOffset, progress)));
 }
 
 HttpRequest GoogleDriveClient::downloadRequest(const CloudItem& item) const {
@@ -147,12 +144,6 @@ void GoogleDriveClient::deleteAtService(const CloudItem& item) {
     // Into the trash, as the other services do, not gone for good.
     call(jsonRequest("PATCH", apiUrl("/files/" + pathSegment(item.id)),
                      {{QStringLiteral("trashed"), true}}));
-}
-
-QString GoogleDriveClient::serviceMessage(const HttpResponse& response) const {
-    const QJsonValue error = QJsonDocument::fromJson(response.body).object().value(u"error");
-    const QString message = error.toObject().value(u"message").toString();
-    return message.isEmpty() ? genericMessage(response) : message;
 }
 
 bool GoogleDriveClient::isRateLimited(const HttpResponse& response) const {

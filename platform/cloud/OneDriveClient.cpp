@@ -45,7 +45,7 @@ QByteArray OneDriveClient::itemPath(const QString& id) const {
 }
 
 QByteArray OneDriveClient::newChildPath(const CloudItem* folder, const QString& name) const {
-    return itemPath(folder ? folder->id : rootFolderId()) + ":/" + pathSegment(name) + ':';
+    return itemPath(idOrRoot(folder)) + ":/" + pathSegment(name) + ':';
 }
 
 CloudItem OneDriveClient::itemFromJson(const QJsonObject& json) const {
@@ -83,7 +83,7 @@ std::vector<CloudItem> OneDriveClient::listFolder(const QString& folderId) {
 }
 
 CloudItem OneDriveClient::createFolderIn(const CloudItem* folder, const QString& name) {
-    const QByteArray path = itemPath(folder ? folder->id : rootFolderId()) + "/children";
+    const QByteArray path = itemPath(idOrRoot(folder)) + "/children";
     return itemFromJson(callJson(jsonRequest("POST", apiUrl(path),
                                              {{QStringLiteral("name"), name},
                                               {QStringLiteral("folder"), QJsonObject()},
@@ -118,8 +118,8 @@ CloudItem OneDriveClient::uploadInParts(const CloudItem* folder, const QString& 
     part.url = uploadUrl;
     part.authorized = false;
     part.headers = {{"Content-Type", "application/octet-stream"}};
-    const qint64 chunk = std::max(kChunkUnit, config().chunkSize / kChunkUnit * kChunkUnit);
-    return itemFromJson(jsonObject(sendInRanges(part, file, chunk, 202, nextExpected, progress)));
+    return itemFromJson(
+        jsonObject(sendInRanges(part, file, kChunkUnit, 202, nextExpected, progress)));
 }
 
 HttpRequest OneDriveClient::downloadRequest(const CloudItem& item) const {
@@ -133,10 +133,4 @@ void OneDriveClient::deleteAtService(const CloudItem& item) {
     request.method = "DELETE";
     request.url = apiUrl(itemPath(item.id));
     call(request);
-}
-
-QString OneDriveClient::serviceMessage(const HttpResponse& response) const {
-    const QJsonValue error = QJsonDocument::fromJson(response.body).object().value(u"error");
-    const QString message = error.toObject().value(u"message").toString();
-    return message.isEmpty() ? genericMessage(response) : message;
 }

@@ -20,7 +20,6 @@ protected:
                             UploadProgress& progress) override;
     HttpRequest downloadRequest(const CloudItem& item) const override;
     void deleteAtService(const CloudItem& item) override;
-    QString serviceMessage(const HttpResponse& response) const override;
 
 private:
     CloudItem itemFromJson(const QJsonObject& json) const;

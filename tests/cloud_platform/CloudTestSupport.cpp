@@ -2,12 +2,14 @@
 
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTest>
 #include <QTimer>
 #include <QUrlQuery>
 
+#include "platform/cloud/CloudError.h"
 #include "tests/fakes/cloud/FakeBoxServer.h"
 #include "tests/fakes/cloud/FakeDropboxServer.h"
 #include "tests/fakes/cloud/FakeGoogleDriveServer.h"
@@ -52,10 +54,31 @@ CloudConfig fakeConfig(CloudService service, const FakeCloudServer& fake, const 
 
 void addServiceRows() {
     QTest::addColumn<CloudService>("service");
-    QTest::newRow("Box") << CloudService::Box;
-    QTest::newRow("Dropbox") << CloudService::Dropbox;
-    QTest::newRow("GoogleDrive") << CloudService::GoogleDrive;
-    QTest::newRow("OneDrive") << CloudService::OneDrive;
+    for (const ServiceRow& row : kServiceRows) QTest::newRow(row.name) << row.service;
+}
+
+CloudClient::UrlOpener notingBrowser(QUrl& opened) {
+    return [&opened](const QUrl& url) {
+        opened = url;
+        return true;
+    };
+}
+
+QString cloudErrorOf(const std::function<void()>& operation) {
+    try {
+        operation();
+    } catch (const CloudError& error) {
+        return QString::fromUtf8(error.what());
+    }
+    return QStringLiteral("no error was raised");
+}
+
+QString writeTestFile(const QTemporaryDir& folder, const QString& name, const QByteArray& content) {
+    const QString path = folder.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        qFatal("cannot write the test file %s", qPrintable(path));
+    return path;
 }
 
 BrowserVisit httpGet(const QUrl& url) {
@@ -93,10 +116,7 @@ Rig::Rig(CloudService service)
       fake(startFake(service)),
       config(fakeConfig(service, *fake, folder.path())),
       client(createCloudClient(config)) {
-    client->setUrlOpener([this](const QUrl& url) {
-        opened = url;
-        return true;
-    });
+    client->setUrlOpener(notingBrowser(opened));
 }
 
 CloudTokens Rig::savedTokens() const {

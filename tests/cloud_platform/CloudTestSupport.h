@@ -5,6 +5,7 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <functional>
 #include <memory>
 
 #include "platform/cloud/CloudClientFactory.h"
@@ -21,8 +22,27 @@ std::unique_ptr<FakeCloudServer> startFake(CloudService service);
 // and small upload parts.
 CloudConfig fakeConfig(CloudService service, const FakeCloudServer& fake, const QString& folder);
 
+// The services with the names of their data rows.
+struct ServiceRow {
+    const char* name;
+    CloudService service;
+};
+inline constexpr ServiceRow kServiceRows[] = {{"Box", CloudService::Box},
+                                              {"Dropbox", CloudService::Dropbox},
+                                              {"GoogleDrive", CloudService::GoogleDrive},
+                                              {"OneDrive", CloudService::OneDrive}};
+
 // Adds one row per service to the current _data() table (column "service").
 void addServiceRows();
+
+// A browser that notes the address it is asked to open, and opens nothing.
+CloudClient::UrlOpener notingBrowser(QUrl& opened);
+
+// The message of the CloudError that `operation` raises, or "no error was raised".
+QString cloudErrorOf(const std::function<void()>& operation);
+
+// Writes `content` to `name` in `folder`; its path.
+QString writeTestFile(const QTemporaryDir& folder, const QString& name, const QByteArray& content);
 
 struct BrowserVisit {
     int status = 0;

@@ -24,14 +24,6 @@ QByteArray bytes(qint64 size, int seed = 1) {
     return data;
 }
 
-QString writeLocal(const QTemporaryDir& folder, const QString& name, const QByteArray& content) {
-    const QString path = folder.filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-        qFatal("cannot write a local test file");
-    return path;
-}
-
 QByteArray readLocal(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -88,6 +80,22 @@ void fillDrive(FakeDrive& drive) {
         drive.addFile(root, QStringLiteral("r%1.txt").arg(i), bytes(i, 10 + i));
 }
 
+// A rig whose drive holds fillDrive()'s tree, signed in, with the tree loaded by the client.
+struct FilledRig : Rig {
+    explicit FilledRig(CloudService service) : Rig(service) {
+        fillDrive(fake->drive());
+        seedTokens();
+        client->getDriveInfo();
+    }
+
+    // The loaded item called `name`.
+    CloudItem item(const QString& name) const {
+        const CloudItem* found = byName(client->items(), name);
+        if (!found) qFatal("the drive has no %s", qPrintable(name));
+        return *found;
+    }
+};
+
 }  // namespace
 
 class TestCloudDrive : public QObject {
@@ -140,12 +148,9 @@ void TestCloudDrive::listsWholeTreeWithPaging() {
 
 void TestCloudDrive::createsFoldersAtRootAndInside() {
     QFETCH(CloudService, service);
-    Rig rig(service);
-    fillDrive(rig.fake->drive());
-    rig.seedTokens();
-    rig.client->getDriveInfo();
-    const CloudItem alpha = *byName(rig.client->items(), QStringLiteral("Alpha"));
-    const CloudItem a2 = *byName(rig.client->items(), QStringLiteral("a2.txt"));
+    FilledRig rig(service);
+    const CloudItem alpha = rig.item(QStringLiteral("Alpha"));
+    const CloudItem a2 = rig.item(QStringLiteral("a2.txt"));
 
     const CloudItem top = rig.client->createFolder(nullptr, QStringLiteral("Neuer Ordner ü"));
     const CloudItem inner = rig.client->createFolder(&alpha, QStringLiteral("Inner"));
@@ -184,14 +189,7 @@ void TestCloudDrive::refusesNamesThatWouldMoveThePath() {
 void TestCloudDrive::uploadsWithProgress_data() {
     QTest::addColumn<CloudService>("service");
     QTest::addColumn<qint64>("size");
-    const struct {
-        const char* name;
-        CloudService service;
-    } services[] = {{"Box", CloudService::Box},
-                    {"Dropbox", CloudService::Dropbox},
-                    {"GoogleDrive", CloudService::GoogleDrive},
-                    {"OneDrive", CloudService::OneDrive}};
-    for (const auto& entry : services) {
+    for (const ServiceRow& entry : kServiceRows) {
         QTest::addRow("%s small", entry.name) << entry.service << qint64(300 * 1024);
         QTest::addRow("%s empty", entry.name) << entry.service << qint64(0);
         QTest::addRow("%s chunked", entry.name) << entry.service << qint64(2600 * 1024 + 123);
@@ -201,16 +199,13 @@ void TestCloudDrive::uploadsWithProgress_data() {
 void TestCloudDrive::uploadsWithProgress() {
     QFETCH(CloudService, service);
     QFETCH(qint64, size);
-    Rig rig(service);
+    FilledRig rig(service);
     if (service == CloudService::Box)
         static_cast<FakeBoxServer&>(*rig.fake).setPartSize(512 * 1024);
-    fillDrive(rig.fake->drive());
-    rig.seedTokens();
-    rig.client->getDriveInfo();
-    const CloudItem alpha = *byName(rig.client->items(), QStringLiteral("Alpha"));
+    const CloudItem alpha = rig.item(QStringLiteral("Alpha"));
     QTemporaryDir local;
     const QByteArray content = bytes(size, 42);
-    const QString path = writeLocal(local, QStringLiteral("Résumé 2024.bin"), content);
+    const QString path = writeTestFile(local, QStringLiteral("Résumé 2024.bin"), content);
     QSignalSpy progress(rig.client.get(), &CloudClient::uploadProgress);
     rig.fake->clearRequests();
 
@@ -260,21 +255,14 @@ void TestCloudDrive::uploadNeverReplacesAFile_data() {
 
 void TestCloudDrive::uploadNeverReplacesAFile() {
     QFETCH(CloudService, service);
-    Rig rig(service);
-    fillDrive(rig.fake->drive());
-    rig.seedTokens();
-    rig.client->getDriveInfo();
-    const CloudItem r1 = *byName(rig.client->items(), QStringLiteral("r1.txt"));
+    FilledRig rig(service);
+    const CloudItem r1 = rig.item(QStringLiteral("r1.txt"));
     const QByteArray before = rig.fake->drive().content(r1.id);
     QTemporaryDir local;
-    const QString path = writeLocal(local, QStringLiteral("r1.txt"), "new content");
+    const QString path = writeTestFile(local, QStringLiteral("r1.txt"), "new content");
 
-    try {
-        rig.client->upload(nullptr, path);
-        QFAIL("the upload replaced a file");
-    } catch (const CloudError& error) {
-        QVERIFY2(QString::fromUtf8(error.what()).contains(u"HTTP 409"), error.what());
-    }
+    const QString error = cloudErrorOf([&] { rig.client->upload(nullptr, path); });
+    QVERIFY2(error.contains(u"HTTP 409"), qPrintable(error));
     QCOMPARE(rig.fake->drive().content(r1.id), before);
 }
 
@@ -306,26 +294,19 @@ void TestCloudDrive::downloadsToTheGivenPathOnly() {
 }
 
 void TestCloudDrive::failedDownloadKeepsTheOldFile() {
-    Rig rig(CloudService::Box);
-    fillDrive(rig.fake->drive());
-    rig.seedTokens();
-    rig.client->getDriveInfo();
-    const CloudItem r2 = *byName(rig.client->items(), QStringLiteral("r2.txt"));
+    FilledRig rig(CloudService::Box);
+    const CloudItem r2 = rig.item(QStringLiteral("r2.txt"));
     rig.fake->drive().remove(r2.id);
     QTemporaryDir local;
-    const QString target = writeLocal(local, QStringLiteral("kept.txt"), "old content");
+    const QString target = writeTestFile(local, QStringLiteral("kept.txt"), "old content");
 
-    try {
-        rig.client->download(r2, target);
-        QFAIL("a missing file was downloaded");
-    } catch (const CloudError& error) {
-        QVERIFY2(QString::fromUtf8(error.what()).contains(u"Not Found"), error.what());
-    }
+    const QString error = cloudErrorOf([&] { rig.client->download(r2, target); });
+    QVERIFY2(error.contains(u"Not Found"), qPrintable(error));
     QCOMPARE(readLocal(target), QByteArray("old content"));
     QCOMPARE(QDir(local.path()).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("kept.txt")});
-    const CloudItem alpha = *byName(rig.client->items(), QStringLiteral("Alpha"));
-    QVERIFY_THROWS_EXCEPTION(CloudError, rig.client->download(alpha, target));
+    QVERIFY_THROWS_EXCEPTION(CloudError,
+                             rig.client->download(rig.item(QStringLiteral("Alpha")), target));
 }
 
 void TestCloudDrive::downloadStreamsLargeFiles() {
@@ -346,12 +327,9 @@ void TestCloudDrive::downloadStreamsLargeFiles() {
 
 void TestCloudDrive::deletesFilesAndFolders() {
     QFETCH(CloudService, service);
-    Rig rig(service);
-    fillDrive(rig.fake->drive());
-    rig.seedTokens();
-    rig.client->getDriveInfo();
-    const CloudItem r1 = *byName(rig.client->items(), QStringLiteral("r1.txt"));
-    const CloudItem alpha = *byName(rig.client->items(), QStringLiteral("Alpha"));
+    FilledRig rig(service);
+    const CloudItem r1 = rig.item(QStringLiteral("r1.txt"));
+    const CloudItem alpha = rig.item(QStringLiteral("Alpha"));
 
     rig.client->deleteItem(r1);
     rig.client->deleteItem(alpha);
@@ -375,14 +353,7 @@ void TestCloudDrive::retriesRateLimitedRequests_data() {
     QTest::addColumn<CloudService>("service");
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
-    const struct {
-        const char* name;
-        CloudService service;
-    } services[] = {{"Box", CloudService::Box},
-                    {"Dropbox", CloudService::Dropbox},
-                    {"GoogleDrive", CloudService::GoogleDrive},
-                    {"OneDrive", CloudService::OneDrive}};
-    for (const auto& entry : services) {
+    for (const ServiceRow& entry : kServiceRows) {
         QTest::addRow("%s 429", entry.name) << entry.service << 429 << QByteArray();
         QTest::addRow("%s 503", entry.name) << entry.service << 503 << QByteArray();
     }
@@ -408,12 +379,8 @@ void TestCloudDrive::givesUpAfterBoundedRetries() {
     Rig rig(CloudService::OneDrive);
     rig.seedTokens();
     rig.fake->failNext(rig.config.retry.maxRetries + 1, 503);
-    try {
-        rig.client->testTokens();
-        QFAIL("the client retried without end");
-    } catch (const CloudError& error) {
-        QVERIFY2(QString::fromUtf8(error.what()).contains(u"HTTP 503"), error.what());
-    }
+    const QString error = cloudErrorOf([&] { rig.client->testTokens(); });
+    QVERIFY2(error.contains(u"HTTP 503"), qPrintable(error));
     QCOMPARE(rig.fake->requests().size(), rig.config.retry.maxRetries + 1);
 }
 
@@ -438,13 +405,8 @@ void TestCloudDrive::otherForbiddenAnswersAreNotRetried() {
     rig.fake->failNext(1, 403, {},
                        R"({"error":{"errors":[{"reason":"insufficientPermissions"}],)"
                        R"("code":403,"message":"Insufficient Permission"}})");
-    try {
-        rig.client->getDriveInfo();
-        QFAIL("a refusal passed for success");
-    } catch (const CloudError& error) {
-        QVERIFY2(QString::fromUtf8(error.what()).contains(u"Insufficient Permission"),
-                 error.what());
-    }
+    const QString error = cloudErrorOf([&] { rig.client->getDriveInfo(); });
+    QVERIFY2(error.contains(u"Insufficient Permission"), qPrintable(error));
     QCOMPARE(rig.fake->requests().size(), 1);
 }
 
@@ -465,12 +427,9 @@ void TestCloudDrive::previewLinkFetchesThePicture() {
 }
 
 void TestCloudDrive::boxFileInfoAndExistingShare() {
-    Rig rig(CloudService::Box);
-    fillDrive(rig.fake->drive());
-    rig.seedTokens();
-    rig.client->getDriveInfo();
+    FilledRig rig(CloudService::Box);
     auto& box = static_cast<BoxClient&>(*rig.client);
-    CloudItem a1 = *byName(box.items(), QStringLiteral("a1.txt"));
+    CloudItem a1 = rig.item(QStringLiteral("a1.txt"));
     const QUrl contentAddress = box.getShare(a1);
     QVERIFY(contentAddress.path().endsWith(u"/content"));
 
@@ -496,7 +455,7 @@ void TestCloudDrive::boxCommitStillProcessingIsAskedAgain() {
     QTemporaryDir local;
     const QByteArray content = bytes(1300 * 1024, 4);
     const CloudItem item =
-        rig.client->upload(nullptr, writeLocal(local, QStringLiteral("late.bin"), content));
+        rig.client->upload(nullptr, writeTestFile(local, QStringLiteral("late.bin"), content));
     QCOMPARE(fake.drive().content(item.id), content);
     QCOMPARE(fake.requestsTo("/commit").size(), 2);
 }

@@ -13,11 +13,7 @@
 namespace {
 
 QString writeIni(const QTemporaryDir& folder, const QByteArray& content) {
-    const QString path = folder.filePath(QStringLiteral("settings.ini"));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-        qFatal("cannot write the settings file");
-    return path;
+    return writeTestFile(folder, QStringLiteral("settings.ini"), content);
 }
 
 }  // namespace

@@ -193,13 +193,8 @@ void TestCloudSignIn::busyRedirectPortIsReported() {
     config.redirectPort = occupant.serverPort();
     auto client = createCloudClient(config);
     client->setUrlOpener([](const QUrl&) { return true; });
-    try {
-        client->doAuth();
-        QFAIL("the sign-in started on a busy port");
-    } catch (const CloudError& error) {
-        QVERIFY2(QString::fromUtf8(error.what()).contains(QString::number(config.redirectPort)),
-                 error.what());
-    }
+    const QString error = cloudErrorOf([&] { client->doAuth(); });
+    QVERIFY2(error.contains(QString::number(config.redirectPort)), qPrintable(error));
     QVERIFY(!client->isAuthorizing());
 }
 

@@ -18,10 +18,7 @@ void TestCloudSignInWindow::showsWhileWaitingAndCloseCancels() {
     Rig rig(CloudService::Dropbox);
     CloudSignInWindow window(*rig.client);
     QUrl opened;
-    window.setBrowser([&](const QUrl& url) {
-        opened = url;
-        return true;
-    });
+    window.setBrowser(notingBrowser(opened));
     QSignalSpy closed(rig.client.get(), &CloudClient::authFormClosed);
 
     rig.client->doAuth();
@@ -44,10 +41,7 @@ void TestCloudSignInWindow::closesItselfAfterSignIn() {
     Rig rig(CloudService::OneDrive);
     CloudSignInWindow window(*rig.client);
     QUrl opened;
-    window.setBrowser([&](const QUrl& url) {
-        opened = url;
-        return true;
-    });
+    window.setBrowser(notingBrowser(opened));
     QSignalSpy tokens(rig.client.get(), &CloudClient::receivedAccessToken);
     QSignalSpy closed(rig.client.get(), &CloudClient::authFormClosed);
 

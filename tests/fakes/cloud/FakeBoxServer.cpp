@@ -6,14 +6,6 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 
-namespace {
-
-QByteArray sha1Base64(const QByteArray& data) {
-    return QCryptographicHash::hash(data, QCryptographicHash::Sha1).toBase64();
-}
-
-}  // namespace
-
 FakeBoxServer::FakeBoxServer(QObject* parent)
     : FakeCloudServer(
           QStringLiteral("0"), [n = 1000]() mutable { return QString::number(++n); }, parent) {}
@@ -169,17 +161,15 @@ FakeHttpResponse FakeBoxServer::uploadPart(const FakeHttpRequest& request,
     const bool lastPart = last + 1 == total;
     if (request.bodySize != partSize_ && !lastPart)
         return error(416, "range_not_satisfiable", "Parts must have the session's part size");
-    if (request.header("Digest") != "sha=" + sha1Base64(request.body))
+    const QByteArray sha1 = QCryptographicHash::hash(request.body, QCryptographicHash::Sha1);
+    if (request.header("Digest") != "sha=" + sha1.toBase64())
         return error(412, "sha1_mismatch", "The part does not match its digest");
     if (!appendToSession(*upload, first, request.body))
         return error(416, "range_not_satisfiable", "Parts must come in order");
-    const QJsonObject part{
-        {QStringLiteral("part_id"), QString::number(first, 16)},
-        {QStringLiteral("offset"), first},
-        {QStringLiteral("size"), request.bodySize},
-        {QStringLiteral("sha1"),
-         QString::fromLatin1(
-             QCryptographicHash::hash(request.body, QCryptographicHash::Sha1).toHex())}};
+    const QJsonObject part{{QStringLiteral("part_id"), QString::number(first, 16)},
+                           {QStringLiteral("offset"), first},
+                           {QStringLiteral("size"), request.bodySize},
+                           {QStringLiteral("sha1"), QString::fromLatin1(sha1.toHex())}};
     return FakeHttpResponse::json(200, {{QStringLiteral("part"), part}});
 }
 

@@ -166,9 +166,7 @@ FakeHttpResponse FakeDropboxServer::content(const FakeHttpRequest& request,
     if (!appendToSession(*upload, cursor.value(u"offset").toInteger(), request.body))
         return conflict("lookup_failed/incorrect_offset/");
     if (path == "/files/upload_session/append_v2") return FakeHttpResponse::json(200, {});
-    if (path == "/files/upload_session/finish") {
-        const FakeUploadSession finished = *upload;
-        return commit(lastArgument_.value(u"commit").toObject(), finished.contentPath);
-    }
+    if (path == "/files/upload_session/finish")
+        return commit(lastArgument_.value(u"commit").toObject(), upload->contentPath);
     return FakeHttpResponse::text(404, "Unknown API function");
 }
