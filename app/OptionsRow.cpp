@@ -1,5 +1,6 @@
 #include "app/OptionsRow.h"
 
+#include <QFileInfo>
 #include <QPalette>
 #include <QPlainTextEdit>
 
@@ -23,10 +24,15 @@ StoredOptions readOptionsRow(const DataSet& options) {
     return s;
 }
 
+namespace {
+
+// Styles 23 and 25 (and none, -1) are not offered on this platform.
 int styleOffered(int stored) { return (stored == -1 || stored == 23 || stored == 25) ? 16 : stored; }
 
+}  // namespace
+
 AppliedOptions applyOptionsRow(const StoredOptions& stored, const QString& defaultFilesPath,
-                               const QString& defaultAudioPath, const std::function<bool(const QString&)>& fileExists) {
+                               const QString& defaultAudioPath) {
     AppliedOptions a;
     a.styleIndex = styleOffered(stored.styleIndex);
     a.sendFilePath = trimBlanks(stored.saveFileFolder).isEmpty() ? defaultFilesPath : stored.saveFileFolder;
@@ -34,7 +40,7 @@ AppliedOptions applyOptionsRow(const StoredOptions& stored, const QString& defau
         a.audioFilePath = defaultAudioPath;
     } else {
         a.audioFilePath = stored.audioFile;
-        a.soundFileExists = fileExists(stored.audioFile);
+        a.soundFileExists = QFileInfo(stored.audioFile).isFile();
     }
     // The colour is kept as a signed number; its low 32 bits are the ARGB value.
     a.fontColor = static_cast<QRgb>(static_cast<quint32>(stored.fontColor));

@@ -3,7 +3,6 @@
 #include <QFont>
 #include <QRgb>
 #include <QString>
-#include <functional>
 
 class DataSet;
 class QPlainTextEdit;
@@ -38,9 +37,7 @@ StoredOptions readOptionsRow(const DataSet& options);
 // The rules of loading: styles not offered here become 16; a blank received-files
 // folder or sound file keeps the default; the sound is used only when its file exists.
 AppliedOptions applyOptionsRow(const StoredOptions& stored, const QString& defaultFilesPath,
-                               const QString& defaultAudioPath, const std::function<bool(const QString&)>& fileExists);
-
-int styleOffered(int stored);
+                               const QString& defaultAudioPath);
 
 // Bold when only bold is set, italic when only italic, both when both; unchanged when neither.
 void applyFontStyle(QFont& font, bool bold, bool italic);

@@ -1,7 +1,6 @@
 #include "app/VestrelM.h"
 
 #include <QAudioOutput>
-#include <QCloseEvent>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -82,7 +81,6 @@ void TVestrel1::buildFrame() {
     TabHistory = addTab(QStringLiteral("History"), HelpBtn6, TOptnBtn6);
     TabCloud = addTab(QStringLiteral("Cloud"), HelpBtn4, TOptnBtn4);
     TabEMail = addTab(QStringLiteral("EMail"), HelpBtn5, TOptnBtn5);
-    connect(TabControl1, &QTabWidget::currentChanged, this, &TVestrel1::TabControl1Change);
 
     TCloseBtn = new QPushButton(QStringLiteral("Quit"), TabChat);
     TabChat->toolsRight()->addWidget(TCloseBtn);
@@ -128,16 +126,6 @@ void TVestrel1::buildFrame() {
 
 // --- Life cycle ---
 
-void TVestrel1::createFolder(const QString& name) {
-    const QString path = ROOTPATH + name;
-    if (QFileInfo(path).isDir()) return;
-    if (!QDir().mkdir(path)) {
-        throw AppError(QStringLiteral("Cannot create the folder %1. Vestrel keeps its tables and files in the "
-                                      "folder it is started in; start it in a folder you can write to.")
-                           .arg(QDir::toNativeSeparators(path)));
-    }
-}
-
 void TVestrel1::FormCreate() {
     MAC_FLG = true;
     ROOTPATH = startRoot_;
@@ -168,9 +156,7 @@ void TVestrel1::FormCreate() {
     AUDFILE_PATH = ROOTPATH + FILE_DELIM;
     setTextColor(Memo1, FONT_COLOR);
 
-    createFolder(QStringLiteral("/Bmps"));
-    createFolder(QStringLiteral("/Files"));
-    createFolder(QStringLiteral("/EMailAttm"));
+    for (const char* folder : {"/Bmps", "/Files", "/EMailAttm"}) ensureFolder(ROOTPATH + QLatin1String(folder));
     requireWritableFolder(ROOTPATH);
 
     FILES_PATH = ROOTPATH + FILE_DELIM + QStringLiteral("Files/");
@@ -215,8 +201,6 @@ void TVestrel1::FormResize() {
     if (chatTab) chatTab->FormResize();
 }
 
-void TVestrel1::TabControl1Change() {}
-
 void TVestrel1::Timer1Timer() { Label2->setText(dateTimeText(QDateTime::currentDateTime())); }
 
 void TVestrel1::HelpBtnClick() { app_.showHelp(); }
@@ -224,13 +208,6 @@ void TVestrel1::HelpBtnClick() { app_.showHelp(); }
 void TVestrel1::TOptnBtnClick() { app_.showOptions(); }
 
 void TVestrel1::TCloseBtnClick() { close(); }
-
-void TVestrel1::closeEvent(QCloseEvent* event) {
-    FormCloseQuery();
-    event->accept();
-}
-
-void TVestrel1::FormCloseQuery() {}
 
 void TVestrel1::closeTables() {
     for (DataSet* table : {&ClientDataSet1, &ClientDataSet2, &ClientDataSet3, &ClientDataSet4, &ClientDataSet5,
@@ -288,8 +265,7 @@ void TVestrel1::OpenDataFile7() {
 
 void TVestrel1::loadOptionsRow() {
     const StoredOptions stored = readOptionsRow(ClientDataSet2);
-    const AppliedOptions applied = applyOptionsRow(stored, FILES_PATH, ROOTPATH + QStringLiteral("/"),
-                                                   [](const QString& path) { return QFileInfo(path).isFile(); });
+    const AppliedOptions applied = applyOptionsRow(stored, FILES_PATH, ROOTPATH + FILE_DELIM);
     LOCAL_USER = stored.localUser;
     REMOTE_USER = stored.remoteUser;
     STYLE_INDEX = applied.styleIndex;
@@ -323,5 +299,3 @@ void TVestrel1::InitArrays() {
     MEDIAFILE_FLG = false;
     TEXTFILE_FLG = false;
 }
-
-int TVestrel1::InStrRev(const QString& s, QChar c) const { return ::InStrRev(s, c); }

@@ -46,12 +46,10 @@ public:
     void FormCreate();
     void FormShow();
     void FormResize();
-    void TabControl1Change();
     void Timer1Timer();
     void HelpBtnClick();
     void TOptnBtnClick();
     void TCloseBtnClick();
-    void FormCloseQuery();
     // Writes every open table under the close rule; errors are reported, not thrown.
     void closeTables();
 
@@ -67,9 +65,8 @@ public:
     void openEMailConfigTable();
     void loadOptionsRow();
 
-    // --- File kinds and text rules ---
+    // --- File kinds ---
     void InitArrays();
-    int InStrRev(const QString& s, QChar c) const;
 
     // --- Mail password scrambler ---
     void LoadpasswrdArr() { Scrambler.LoadpasswrdArr(); }
@@ -177,12 +174,10 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
 
 private:
     void buildFrame();
     TabPage* addTab(const QString& caption, QPushButton*& help, QPushButton*& options);
-    void createFolder(const QString& name);
 
     VestrelApp& app_;
     Dialogs& dialogs_;

@@ -1,8 +1,7 @@
 #include "messaging/ResourceFormat.h"
 
-#include <QStringDecoder>
-
 #include "app/TextRules.h"
+#include "messaging/FileRules.h"
 
 namespace ResourceFormat {
 
@@ -27,18 +26,17 @@ QString textDescription(const QString& localUser) { return kText + localUser; }
 QString pictureDescription(const QString& tagText) { return kPhoto + tagText; }
 
 QString fileDescription(const QString& filePath, const QString& localUser) {
-    return kFile + filePath.mid(InStrRev(filePath, u'/') < 0 ? 0 : InStrRev(filePath, u'/')) + QStringLiteral(" - ") +
-           localUser;
+    return kFile + fileNamePart(filePath) + QStringLiteral(" - ") + localUser;
 }
 
 PictureParts parsePicture(const QString& description) {
     PictureParts parts;
     parts.rest = description.mid(kPhoto.size());
-    const qsizetype at = parts.rest.indexOf(QStringLiteral(" - "));
-    if (at < 0) return parts;
+    const auto tag = splitTagText(parts.rest);
+    if (!tag) return parts;
     parts.split = true;
-    parts.name = parts.rest.left(at);
-    parts.sender = trimBlanks(parts.rest.mid(at + 3));
+    parts.name = tag->first;
+    parts.sender = trimBlanks(tag->second);
     return parts;
 }
 
@@ -49,10 +47,7 @@ FileParts parseFile(const QString& description) {
     if (hyphen < 0) return parts;
     parts.split = true;
     parts.sender = trimBlanks(rest.mid(hyphen + 1));
-    QString name = rest.left(hyphen - 1);
-    const int slash = InStrRev(name, u'/');
-    if (slash >= 0) name = name.mid(slash);
-    parts.name = trimBlanks(name);
+    parts.name = trimBlanks(fileNamePart(rest.left(hyphen - 1)));
     return parts;
 }
 

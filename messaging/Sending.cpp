@@ -32,6 +32,18 @@ public:
     BusyCursor& operator=(const BusyCursor&) = delete;
 };
 
+// Runs the send, then the end block that records it, also when the send fails.
+template <class Send, class EndBlock>
+void sendThenRecord(Send send, EndBlock endBlock) {
+    try {
+        send();
+    } catch (...) {
+        endBlock();
+        throw;
+    }
+    endBlock();
+}
+
 }  // namespace
 
 Sending::Sending(TVestrel1& main) : main_(main) {
@@ -85,18 +97,18 @@ void Sending::SendImage() {
         main_.WKREMOTE_USER = main_.REMOTE_USER;
         main_.favHistory->AddToHistoryFile(QStringLiteral("S"));
     };
-    try {
-        QBuffer stream;
-        stream.open(QIODevice::ReadWrite);
-        if (!chat.Image1->picture().save(&stream, "PNG")) throw AppError(QStringLiteral("Cannot encode the picture."));
-        const QString tag = chat.Image1->tagText();
-        sendToTarget(ResourceFormat::pictureDescription(tag), stream);
-        chat.addPictureLogLine(tag + QStringLiteral(" - Sent: ") + dateTimeText(QDateTime::currentDateTime()));
-    } catch (...) {
-        record();
-        throw;
-    }
-    record();
+    sendThenRecord(
+        [&] {
+            QBuffer stream;
+            stream.open(QIODevice::ReadWrite);
+            if (!chat.Image1->picture().save(&stream, "PNG")) {
+                throw AppError(QStringLiteral("Cannot encode the picture."));
+            }
+            const QString tag = chat.Image1->tagText();
+            sendToTarget(ResourceFormat::pictureDescription(tag), stream);
+            chat.addPictureLogLine(tag + QStringLiteral(" - Sent: ") + dateTimeText(QDateTime::currentDateTime()));
+        },
+        record);
 }
 
 void Sending::SendFileBtnClick() {
@@ -121,12 +133,6 @@ void Sending::SendFileBtnClick() {
             chat.setFileStatus(row, QStringLiteral("Sent: ") + stamp);
             main_.favHistory->AddToHistoryFile(QStringLiteral("S"));
         };
-        try {
-            sendToTarget(ResourceFormat::fileDescription(path, main_.LOCAL_USER), file);
-        } catch (...) {
-            record();
-            throw;
-        }
-        record();
+        sendThenRecord([&] { sendToTarget(ResourceFormat::fileDescription(path, main_.LOCAL_USER), file); }, record);
     }
 }

@@ -118,11 +118,6 @@ QVariant readValue(const QString& path, QCborStreamReader& reader, FieldType typ
         if (!readText(reader, &text)) fail(path, QStringLiteral("row %1 is damaged").arg(row + 1));
         return text;
     }
-    if (reader.isInteger() && type != FieldType::String && type != FieldType::Boolean &&
-        type != FieldType::DateTime) {
-        const QCborValue v = QCborValue::fromCbor(reader);
-        return toVariant(path, v, type, row, field);
-    }
     return toVariant(path, QCborValue::fromCbor(reader), type, row, field);
 }
 
@@ -167,6 +162,9 @@ void readFields(const QString& path, const QCborValue& fields, DataSetFile::Cont
         def.size = static_cast<int>(f[QStringLiteral("size")].toInteger());
         if (def.name.isEmpty() || !fieldTypeFromName(f[QStringLiteral("type")].toString(), &def.type)) {
             fail(path, QStringLiteral("a field definition is damaged"));
+        }
+        for (const FieldDef& earlier : contents.fields) {
+            if (earlier.name == def.name) fail(path, QStringLiteral("the field '%1' is defined twice").arg(def.name));
         }
         contents.fields.append(def);
     }
