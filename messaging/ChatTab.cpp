@@ -60,9 +60,7 @@ QListWidget* list(QWidget* parent, const QString& name) {
 
 }  // namespace
 
-bool hasHighlightedRow(const QListWidget* list) {
-    return list->count() > 0 && !list->selectedItems().isEmpty();
-}
+bool hasHighlightedRow(const QListWidget* list) { return !list->selectedItems().isEmpty(); }
 
 ChatTab::ChatTab(TVestrel1& main) : m_(main) {
     QWidget* body = m_.TabChat->body();
@@ -238,8 +236,7 @@ void ChatTab::OpnImgBtnClick() {
     if (chosen.isEmpty()) return;
     report([&] {
         const QString path = chosen.first();
-        Image1->setPicture(loadPicture(path));
-        Image1->setTagText(fileNamePart(path) + QStringLiteral(" - ") + m_.LOCAL_USER);
+        setPreview(loadPicture(path), fileNamePart(path) + QStringLiteral(" - ") + m_.LOCAL_USER);
         m_.WKFILENAME2 = path;
     });
 }
@@ -254,23 +251,26 @@ void ChatTab::SaveImgBtnClick() {
     report([&] {
         if (Image1->picture().isNull())
             throw AppError(QStringLiteral("There is no picture in the preview to save."));
-        const QString chosen =
-            m_.dialogs().saveFile(&m_, QStringLiteral("Save Image to Folder set in Options"),
-                                  QStringLiteral("Jpg (*.jpg);;Jpeg (*.jpeg);;Png (*.png)"),
-                                  m_.SENDFILE_PATH + Image1->tagText());
-        if (chosen.isEmpty()) return;
-        const QString path = withPictureExtension(chosen, QStringLiteral("jpg"));
-        savePicture(Image1->picture(), path);
-
+        const QString path =
+            savePictureAs(Image1->picture(), QStringLiteral("Save Image to Folder set in Options"),
+                          Image1->tagText());
+        if (path.isEmpty()) return;
         m_.WKFILENAME3 = path;
         m_.favHistory->AddToFavoritesFile();
         m_.favHistory->LoadFavorites();
-        if (const auto tag = splitTagText(Image1->tagText())) {
-            m_.WKFILENAME = tag->first;
-            m_.WKREMOTE_USER = tag->second;
-        }
-        m_.favHistory->AddToHistoryFile(QStringLiteral("R"));
+        m_.favHistory->addSavedPictureToHistory(Image1->tagText());
     });
+}
+
+QString ChatTab::savePictureAs(const QImage& picture, const QString& caption,
+                               const QString& tagText) {
+    const QString chosen = m_.dialogs().saveFile(
+        &m_, caption, QStringLiteral("Jpg (*.jpg);;Jpeg (*.jpeg);;Png (*.png)"),
+        m_.SENDFILE_PATH + tagText);
+    if (chosen.isEmpty()) return {};
+    const QString path = withPictureExtension(chosen, QStringLiteral("jpg"));
+    savePicture(picture, path);
+    return path;
 }
 
 void ChatTab::FavoriteBtnClick() {

@@ -22,11 +22,10 @@ class ChatTab : public QObject {
 public:
     explicit ChatTab(TVestrel1& main);
 
-    // Item data roles of a file-list row (its text is the file's full path).
-    static constexpr int StoredNameRole =
-        0x0100;  // Qt::UserRole: the name a received file was stored under
-    static constexpr int StoredHereRole =
-        0x0101;  // true when this copy wrote the file (a received file)
+    // Item data roles of a file-list row (its text is the file's full path): the name a
+    // received file was stored under, and true when this copy wrote the file.
+    static constexpr int StoredNameRole = Qt::UserRole;
+    static constexpr int StoredHereRole = Qt::UserRole + 1;
 
     // --- For sending and receiving ---
     // Appends a line to the picture log.
@@ -43,6 +42,13 @@ public:
     // can leave it with none.
     bool conversationHasLines() const;
     void appendConversationLines(const QStringList& lines);
+
+    // --- For the thumbnails tab ---
+    // Asks where to save a picture, proposing its tag text in the received-files
+    // folder, and writes it there ("jpg" added when the chosen name has no picture
+    // extension). Returns the path written, empty when the user cancels; throws
+    // AppError when the picture cannot be written.
+    QString savePictureAs(const QImage& picture, const QString& caption, const QString& tagText);
 
     // --- Handlers ---
     void OpnImgBtnClick();

@@ -118,6 +118,14 @@ void FavoritesHistory::AddToHistoryFile(const QString& kind) {
     appendLine(ListBox6, historyLineOf(t), t.asString(QStringLiteral("FilePath")));
 }
 
+void FavoritesHistory::addSavedPictureToHistory(const QString& tagText) {
+    if (const auto tag = splitTagText(tagText)) {
+        m_.WKFILENAME = tag->first;
+        m_.WKREMOTE_USER = tag->second;
+    }
+    AddToHistoryFile(QStringLiteral("R"));
+}
+
 void FavoritesHistory::LoadFavorites() { rebuild(ListBox5, m_.ClientDataSet3, favoriteLineOf); }
 
 void FavoritesHistory::LoadHistory() { rebuild(ListBox6, m_.ClientDataSet4, historyLineOf); }

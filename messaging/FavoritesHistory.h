@@ -17,7 +17,7 @@ public:
     explicit FavoritesHistory(TVestrel1& main);
 
     // Item data role of a line: the row's FilePath.
-    static constexpr int PathRole = 0x0100;  // Qt::UserRole
+    static constexpr int PathRole = Qt::UserRole;
 
     // Adds a favorite for the path in WKFILENAME3 and writes the table; the list is
     // left as it is. The new row is the table's current row afterwards.
@@ -28,6 +28,10 @@ public:
     // (received), writes the table and appends the row's line to the list. For "R"
     // WKFILENAME becomes the received-files folder joined with its file name.
     void AddToHistoryFile(const QString& kind);
+    // Records a picture saved from a received one: AddToHistoryFile("R") with
+    // WKFILENAME and WKREMOTE_USER taken from its tag text ("name - user"); a tag
+    // without " - " leaves them as they were.
+    void addSavedPictureToHistory(const QString& tagText);
     // Rebuild a list from its whole table.
     void LoadFavorites();
     void LoadHistory();

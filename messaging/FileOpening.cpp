@@ -9,6 +9,7 @@
 #include <QTabWidget>
 #include <QUrl>
 #include <QVideoWidget>
+#include <algorithm>
 #include <span>
 
 #include "app/AppError.h"
@@ -17,7 +18,6 @@
 #include "messaging/ChatTab.h"
 #include "messaging/FileLoading.h"
 #include "messaging/FileRules.h"
-#include "messaging/PictureBox.h"
 #include "platform/ui/Dialogs.h"
 
 namespace {
@@ -78,12 +78,13 @@ void FileOpening::open(const QString& path) {
 }
 
 void FileOpening::play(const QString& path) {
-    if (!QFileInfo(path).isFile()) {
+    const QFileInfo file(path);
+    if (!file.isFile()) {
         throw AppError(QStringLiteral("Cannot play %1: there is no such file.")
                            .arg(QDir::toNativeSeparators(path)));
     }
     MediaPlayer1->stop();
-    MediaPlayer1->setSource(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
+    MediaPlayer1->setSource(QUrl::fromLocalFile(file.absoluteFilePath()));
     MediaPlayer1->play();
     ChatTab& chat = *m_.chatTab;
     chat.MediaPlayerControl1->show();

@@ -13,11 +13,8 @@
 #include "app/VestrelM.h"
 #include "messaging/ChatTab.h"
 #include "messaging/FavoritesHistory.h"
-#include "messaging/FileLoading.h"
-#include "messaging/FileRules.h"
 #include "messaging/PictureBox.h"
 #include "messaging/ReportErrors.h"
-#include "platform/ui/Dialogs.h"
 
 namespace {
 
@@ -63,13 +60,12 @@ bool ThumbnailsTab::eventFilter(QObject* watched, QEvent* event) {
 void ThumbnailsTab::AddThumbNail(const QString& name) {
     const PictureBox& preview = *m_.chatTab->Image1;
     const QImage& picture = preview.picture();
-    if (picture.width() == 0 || picture.height() == 0) return;
+    if (picture.isNull()) return;
     const QPixmap thumb = QPixmap::fromImage(
         picture.scaled(kThumbSize, kThumbSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     auto* item = new QListWidgetItem(QIcon(thumb), name, ListBox4);
     item->setTextAlignment(Qt::AlignHCenter | Qt::AlignTop);
     item->setData(PictureRole, picture);
-    item->setData(NameRole, name);
     item->setData(TagRole, preview.tagText());
     item->setToolTip(name);
 }
@@ -82,7 +78,7 @@ void ThumbnailsTab::ListBox4DblClick() {
     const QImage picture = item->data(PictureRole).value<QImage>();
     m_.chatTab->Image1->setPicture(picture);
     TPhotoFm1& photo = *m_.app().PhotoFm1;
-    const QString name = item->data(NameRole).toString();
+    const QString name = item->text();
     if (name.isEmpty()) {
         photo.setPicture(picture);
     } else {
@@ -95,16 +91,9 @@ void ThumbnailsTab::SaveBtnClick() {
     runReporting(m_.dialogs(), &m_, [&] {
         const QListWidgetItem* item = ListBox4->currentItem();
         const QString tag = item->data(TagRole).toString();
-        const QString chosen = m_.dialogs().saveFile(
-            &m_, QStringLiteral("Save ThumbNail to Folder set in Options"),
-            QStringLiteral("Jpg (*.jpg);;Jpeg (*.jpeg);;Png (*.png)"), m_.SENDFILE_PATH + tag);
-        if (chosen.isEmpty()) return;
-        savePicture(item->data(PictureRole).value<QImage>(),
-                    withPictureExtension(chosen, QStringLiteral("jpg")));
-        if (const auto parts = splitTagText(tag)) {
-            m_.WKFILENAME = parts->first;
-            m_.WKREMOTE_USER = parts->second;
-        }
-        m_.favHistory->AddToHistoryFile(QStringLiteral("R"));
+        const QString path = m_.chatTab->savePictureAs(
+            item->data(PictureRole).value<QImage>(),
+            QStringLiteral("Save ThumbNail to Folder set in Options"), tag);
+        if (!path.isEmpty()) m_.favHistory->addSavedPictureToHistory(tag);
     });
 }

@@ -13,11 +13,10 @@ class ThumbnailsTab : public QObject {
 public:
     explicit ThumbnailsTab(TVestrel1& main);
 
-    // Item data roles of a thumbnail.
-    static constexpr int PictureRole = 0x0100;  // Qt::UserRole: the whole picture (QImage)
-    static constexpr int NameRole = 0x0101;     // the picture's name
-    static constexpr int TagRole =
-        0x0102;  // the preview's tag text when it was added ("name - user")
+    // Item data roles of a thumbnail (its text is the picture's name): the whole
+    // picture (QImage), and the preview's tag text when it was added ("name - user").
+    static constexpr int PictureRole = Qt::UserRole;
+    static constexpr int TagRole = Qt::UserRole + 1;
 
     // Appends a thumbnail of the preview's picture, labelled name; does nothing when
     // the preview is empty.

@@ -81,12 +81,18 @@ int main(int argc, char** argv) {
     const double saveMs = ms(timer);
 
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return 1;
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "cannot read %s: %s\n", qPrintable(path), qPrintable(file.errorString()));
+        return 1;
+    }
     const QByteArray bytes = file.readAll();
     file.close();
     timer.restart();
     QFile plain(dir.filePath(QStringLiteral("plain.bin")));
-    if (!plain.open(QIODevice::WriteOnly) || plain.write(bytes) != bytes.size()) return 1;
+    if (!plain.open(QIODevice::WriteOnly) || plain.write(bytes) != bytes.size()) {
+        std::fprintf(stderr, "cannot write %s: %s\n", qPrintable(plain.fileName()), qPrintable(plain.errorString()));
+        return 1;
+    }
     plain.flush();
     ::fsync(plain.handle());
     plain.close();

@@ -2,6 +2,7 @@
 
 #include <QDataStream>
 #include <QFile>
+#include <QListWidget>
 #include <stdexcept>
 
 QImage writePicture(const QString& path, const QColor& colour, const QSize& size) {
@@ -32,4 +33,23 @@ void writeSilentWav(const QString& path) {
     out << dataBytes;
     wav.append(QByteArray(int(dataBytes), '\0'));
     writeBytes(path, wav);
+}
+
+QStringList lines(const QListWidget* list) {
+    QStringList result;
+    for (int i = 0; i < list->count(); ++i) result << list->item(i)->text();
+    return result;
+}
+
+QList<qint64> ids(DataSet& table) {
+    QList<qint64> result;
+    for (table.first(); !table.eof(); table.next()) result << table.asLargeInt("ID");
+    return result;
+}
+
+QList<qint64> idsInFile(const QString& path, const FieldDefs& fields) {
+    DataSet table(fields);
+    table.setFileName(path);
+    table.open();
+    return ids(table);
 }

@@ -18,23 +18,6 @@
 #include "tests/messaging/TestFiles.h"
 #include "tests/support/AppFixture.h"
 
-namespace {
-
-QStringList lines(const QListWidget* list) {
-    QStringList result;
-    for (int i = 0; i < list->count(); ++i) result << list->item(i)->text();
-    return result;
-}
-
-int rowsInFile(const QString& path, const FieldDefs& fields) {
-    DataSet table(fields);
-    table.setFileName(path);
-    table.open();
-    return table.recordCount();
-}
-
-}  // namespace
-
 class TestChatTab : public QObject {
     Q_OBJECT
 private slots:
@@ -144,8 +127,8 @@ void TestChatTab::savePreviewMakesFavoriteAndHistory() {
     QCOMPARE(m.ClientDataSet4.asString("SentRecvd"), QStringLiteral("R"));
     QCOMPARE(m.favHistory->ListBox6->count(), 1);
     // Both rows are on disk at once.
-    QCOMPARE(rowsInFile(f.path("Favorites.cds"), TableDefs::favorites()), 1);
-    QCOMPARE(rowsInFile(f.path("History.cds"), TableDefs::history()), 1);
+    QCOMPARE(idsInFile(f.path("Favorites.cds"), TableDefs::favorites()).size(), 1);
+    QCOMPARE(idsInFile(f.path("History.cds"), TableDefs::history()).size(), 1);
 }
 
 void TestChatTab::savePreviewTwiceAddsTwoOfEach() {
@@ -345,12 +328,12 @@ void TestChatTab::deleteAllByTab() {
     QCOMPARE(m.ClientDataSet4.recordCount(), cleared == "ListBox6" ? 0 : 2);
     QVERIFY(!chat.Image1->picture().isNull());
     // Nothing is written until the table is next saved or closed.
-    QCOMPARE(rowsInFile(f.path("Favorites.cds"), TableDefs::favorites()), 2);
-    QCOMPARE(rowsInFile(f.path("History.cds"), TableDefs::history()), 2);
+    QCOMPARE(idsInFile(f.path("Favorites.cds"), TableDefs::favorites()).size(), 2);
+    QCOMPARE(idsInFile(f.path("History.cds"), TableDefs::history()).size(), 2);
     f.stop();
-    QCOMPARE(rowsInFile(f.path("Favorites.cds"), TableDefs::favorites()),
+    QCOMPARE(idsInFile(f.path("Favorites.cds"), TableDefs::favorites()).size(),
              cleared == "ListBox5" ? 0 : 2);
-    QCOMPARE(rowsInFile(f.path("History.cds"), TableDefs::history()),
+    QCOMPARE(idsInFile(f.path("History.cds"), TableDefs::history()).size(),
              cleared == "ListBox6" ? 0 : 2);
 }
 
@@ -363,10 +346,10 @@ void TestChatTab::deleteAllReachesTheFileWithTheNextSave() {
     m.TabControl1->setCurrentWidget(m.TabHistory);
     f.dialogs.answers.enqueue(true);
     m.favHistory->Button16->click();
-    QCOMPARE(rowsInFile(f.path("History.cds"), TableDefs::history()), 2);
+    QCOMPARE(idsInFile(f.path("History.cds"), TableDefs::history()).size(), 2);
     m.WKFILENAME = "/d/c.txt";
     m.favHistory->AddToHistoryFile("S");
-    QCOMPARE(rowsInFile(f.path("History.cds"), TableDefs::history()), 1);
+    QCOMPARE(idsInFile(f.path("History.cds"), TableDefs::history()).size(), 1);
     QVERIFY2(m.favHistory->ListBox6->item(0)->text().endsWith(" - 3"),
              qPrintable(m.favHistory->ListBox6->item(0)->text()));
 }

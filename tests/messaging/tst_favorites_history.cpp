@@ -18,27 +18,6 @@ namespace {
 
 using Row = QMap<QString, QVariant>;
 
-QStringList lines(const QListWidget* list) {
-    QStringList result;
-    for (int i = 0; i < list->count(); ++i) result << list->item(i)->text();
-    return result;
-}
-
-QList<qint64> idsInFile(const QString& path, const FieldDefs& fields) {
-    DataSet table(fields);
-    table.setFileName(path);
-    table.open();
-    QList<qint64> ids;
-    for (table.first(); !table.eof(); table.next()) ids << table.asLargeInt("ID");
-    return ids;
-}
-
-QList<qint64> ids(DataSet& table) {
-    QList<qint64> result;
-    for (table.first(); !table.eof(); table.next()) result << table.asLargeInt("ID");
-    return result;
-}
-
 Row favorite(const QString& name) {
     return {{"FileName", name}, {"FilePath", "/f/" + name}, {"DateCreated", "d"}};
 }

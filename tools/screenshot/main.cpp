@@ -2,12 +2,14 @@
 // tab of the main window into the output folder.
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTimer>
 #include <cstdio>
+#include <stdexcept>
 
 #include "app/PhotoFm.h"
 #include "app/TabPage.h"
@@ -15,7 +17,6 @@
 #include "app/VestrelApp.h"
 #include "app/VestrelM.h"
 #include "messaging/ChatTab.h"
-#include "messaging/PictureBox.h"
 #include "messaging/ThumbnailsTab.h"
 #include "platform/dataset/DataSet.h"
 #include "platform/ui/ScriptedDialogs.h"
@@ -56,7 +57,10 @@ void seedRoot(const QString& root) {
         return;
     QDir(root).mkpath(QStringLiteral("Files"));
     const QString files = root + QStringLiteral("/Files/");
-    for (int i = 0; i < kPictures.size(); ++i) samplePicture(i).save(files + kPictures[i]);
+    for (int i = 0; i < kPictures.size(); ++i) {
+        if (!samplePicture(i).save(files + kPictures[i]))
+            throw std::runtime_error("cannot write the sample pictures into " + files.toStdString());
+    }
     const QString when = dateTimeText(QDateTime::currentDateTime());
 
     DataSet favorites(TableDefs::favorites());
@@ -116,10 +120,10 @@ int main(int argc, char** argv) {
     }
     const QString root = QString::fromLocal8Bit(argv[1]);
     const QString out = QString::fromLocal8Bit(argv[2]);
-    seedRoot(root);
     ScriptedDialogs dialogs;
     VestrelApp app(root, dialogs);
     try {
+        seedRoot(root);
         app.start();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "cannot start: %s\n", e.what());
