@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include "platform/dataset/DataSet.h"
+#include "platform/dataset/DataSetFile.h"
 
 namespace {
 
@@ -250,6 +251,18 @@ void TestDataSet::unreadableFileIsReportedAndNeverOverwritten_data() {
     QTest::newRow("empty") << QByteArray() << QStringLiteral("empty");
     QTest::newRow("garbage") << QByteArray("this is not a table\x00\x01", 21) << QStringLiteral("not a table file");
     QTest::newRow("truncated") << valid.left(valid.size() - 5) << QStringLiteral("damaged");
+    QByteArray twice;
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("twice.cds"));
+        FieldDefs fields = people();
+        fields.append(fields[1]);
+        DataSetFile::write(path, {fields, 1, {}});
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        twice = f.readAll();
+    }
+    QTest::newRow("field defined twice") << twice << QStringLiteral("'Name' is defined twice");
     QTest::newRow("cut in the header") << valid.left(12) << QStringLiteral("not a table file");
     QTest::newRow("trailing bytes") << valid + QByteArray("xx") << QStringLiteral("unexpected data");
     QTest::newRow("wrong version") << otherVersion << QStringLiteral("version 9 is not supported");
