@@ -1,7 +1,5 @@
 #include "platform/zip/LibZip.h"
 
-#include <QFile>
-
 namespace LibZip {
 
 QString errorText(int code) {
@@ -13,7 +11,5 @@ QString errorText(int code) {
 }
 
 QString errorText(zip_t* archive) { return QString::fromUtf8(zip_strerror(archive)); }
-
-QByteArray nativePath(const QString& path) { return QFile::encodeName(path); }
 
 }  // namespace LibZip

@@ -13,7 +13,4 @@ QString errorText(int code);
 // libzip's explanation of the last error on an open archive.
 QString errorText(zip_t* archive);
 
-// The path as the file system expects it.
-QByteArray nativePath(const QString& path);
-
 }  // namespace LibZip

@@ -2,24 +2,18 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-bool hasControlCharacter(const QString& text) {
-    for (QChar c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f) return true;
-    }
-    return false;
-}
+bool isControl(QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; }
 
 // Shows a name in a message without letting control characters break the message.
 QString shown(const QString& name) {
     QString out;
-    for (QChar c : name) {
-        out += (c.unicode() < 0x20 || c.unicode() == 0x7f) ? QChar(u'?') : c;
-    }
+    for (QChar c : name) out += isControl(c) ? QChar(u'?') : c;
     return u'"' + out + u'"';
 }
 
@@ -34,7 +28,9 @@ QStringList checkedParts(const QString& relativeName) {
     if (relativeName.isEmpty()) refuse(u"it is empty"_s);
     if (relativeName.startsWith(u'/')) refuse(u"it is an absolute path"_s);
     if (relativeName.contains(u'\\')) refuse(u"it holds a backslash"_s);
-    if (hasControlCharacter(relativeName)) refuse(u"it holds a control character"_s);
+    if (std::any_of(relativeName.cbegin(), relativeName.cend(), isControl)) {
+        refuse(u"it holds a control character"_s);
+    }
     const QStringList parts = relativeName.split(u'/');
     for (const QString& part : parts) {
         if (part.isEmpty()) refuse(u"it holds an empty folder name"_s);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <memory>
@@ -40,7 +41,7 @@ ZipReader::ZipReader(const QString& archivePath) : m_path(archivePath) {
         throw ZipError(u"The archive \"%1\" does not exist."_s.arg(m_path));
     }
     int code = 0;
-    m_archive = zip_open(LibZip::nativePath(m_path).constData(), ZIP_RDONLY, &code);
+    m_archive = zip_open(QFile::encodeName(m_path).constData(), ZIP_RDONLY, &code);
     if (!m_archive) {
         throw ZipError(
             u"Cannot open the archive \"%1\": %2."_s.arg(m_path, LibZip::errorText(code)));
@@ -98,12 +99,14 @@ std::vector<ZipReader::Entry> ZipReader::checkedEntries(const QString& folder, O
                     .arg(m_path, names[i]));
         }
         entry.size = (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0;
-        total += qint64(entry.size);
-        if (entry.size > zip_uint64_t(limits.maxTotalBytes) || total > limits.maxTotalBytes) {
+        // Compared with what is left, so that no sum of sizes can overflow.
+        const qint64 left = limits.maxTotalBytes - total;
+        if (left < 0 || entry.size > zip_uint64_t(left)) {
             throw ZipError(
                 u"The archive \"%1\" is refused: its content is larger than %2 bytes."_s.arg(m_path)
                     .arg(limits.maxTotalBytes));
         }
+        total += qint64(entry.size);
         if (!entry.isFolder) {
             if (files.contains(entry.name)) {
                 throw ZipError(u"The archive \"%1\" is refused: it holds \"%2\" twice."_s.arg(
@@ -165,6 +168,8 @@ void ZipReader::extractFile(const Entry& entry, const QString& path, Overwrite o
         if (n < 0) fail(QString::fromUtf8(zip_file_strerror(file.get())));
         if (n == 0) break;
         read += zip_uint64_t(n);
+        // The limits were checked against the stated size; more data is never written.
+        if (read > entry.size) fail(u"its data is longer than the archive says"_s);
         writer.write(buffer, n);
     }
     if (read != entry.size) fail(u"its data is shorter than the archive says"_s);

@@ -3,6 +3,7 @@
 #include <zip.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include "platform/zip/LibZip.h"
@@ -21,7 +22,7 @@ ZipWriter::ZipWriter(const QString& archivePath) : m_path(archivePath) {
         throw ZipError(u"Cannot create the archive \"%1\": it is a folder."_s.arg(m_path));
     }
     int code = 0;
-    m_archive = zip_open(LibZip::nativePath(m_path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    m_archive = zip_open(QFile::encodeName(m_path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (!m_archive) {
         throw ZipError(
             u"Cannot create the archive \"%1\": %2."_s.arg(m_path, LibZip::errorText(code)));
@@ -40,18 +41,18 @@ void ZipWriter::addFile(const QString& sourcePath, const QString& entryName) {
         throw ZipError(
             u"Cannot add \"%1\" to the archive: it is not a readable file."_s.arg(sourcePath));
     }
-    if (zip_name_locate(m_archive, entryName.toUtf8().constData(), ZIP_FL_ENC_RAW) >= 0) {
+    const QByteArray name = entryName.toUtf8();
+    if (zip_name_locate(m_archive, name.constData(), ZIP_FL_ENC_RAW) >= 0) {
         throw ZipError(
             u"The archive \"%1\" holds an entry named \"%2\" already."_s.arg(m_path, entryName));
     }
     zip_source_t* data =
-        zip_source_file(m_archive, LibZip::nativePath(sourcePath).constData(), 0, 0);
+        zip_source_file(m_archive, QFile::encodeName(sourcePath).constData(), 0, 0);
     if (!data) {
         throw ZipError(u"Cannot add \"%1\" to the archive: %2."_s.arg(
             sourcePath, LibZip::errorText(m_archive)));
     }
-    const zip_int64_t index =
-        zip_file_add(m_archive, entryName.toUtf8().constData(), data, ZIP_FL_ENC_UTF_8);
+    const zip_int64_t index = zip_file_add(m_archive, name.constData(), data, ZIP_FL_ENC_UTF_8);
     if (index < 0) {
         zip_source_free(data);
         throw ZipError(u"Cannot add \"%1\" to the archive: %2."_s.arg(

@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
 
 #include "platform/zip/ZipError.h"
@@ -246,6 +247,28 @@ private slots:
 
         ZipReader reader(m_archive);
         QVERIFY_THROWS_EXCEPTION(ZipError, reader.extractAll(m_target, Overwrite::Refuse));
+        QCOMPARE(treeOf(m_target), QStringList());
+    }
+
+    // A size stated too small must not let more data past the limits checked against it.
+    void dataPastItsStatedSizeIsNotWritten() {
+        writeRawArchive(m_archive, {{u"a.bin"_s, QByteArray(1 << 20, '\0')}});
+        QByteArray bytes = contentOf(m_archive);
+        const qsizetype central = bytes.indexOf("PK\x01\x02");
+        QVERIFY(bytes.startsWith("PK\x03\x04") && central > 0);
+        // The uncompressed size, in the local header and in the central directory.
+        qToLittleEndian<quint32>(100, bytes.data() + 22);
+        qToLittleEndian<quint32>(100, bytes.data() + central + 24);
+        writeFile(m_archive, bytes);
+
+        ZipReader reader(m_archive);
+        try {
+            reader.extractAll(m_target, Overwrite::Refuse, {10, 1000});
+            QFAIL("data past the stated size was extracted");
+        } catch (const ZipError& error) {
+            QVERIFY2(QByteArray(error.what()).contains("longer than the archive says"),
+                     error.what());
+        }
         QCOMPARE(treeOf(m_target), QStringList());
     }
 
