@@ -54,6 +54,7 @@ QString stripMarkup(const QString& html) {
     QString out;
     bool pendingSpace = false;
     bool tagsRemain = true;  // false once no ">" follows
+    bool headCloses = true;  // false once no "</head>" follows, so that no later <head> looks again
     for (qsizetype i = 0; i < html.size();) {
         const QChar c = html[i];
         if (c == u'<' && tagsRemain && html.mid(i, 4) == u"<!--") {
@@ -72,12 +73,16 @@ QString stripMarkup(const QString& html) {
             const QString name = tagName(html, i + (closing ? 2 : 1));
             i = close + 1;
             if (!closing && hidden.contains(name)) {
-                const qsizetype end = html.indexOf(u"</"_s + name, i, Qt::CaseInsensitive);
+                const bool head = name == u"head";
+                const qsizetype end =
+                    head && !headCloses ? -1 : html.indexOf(u"</"_s + name, i, Qt::CaseInsensitive);
                 const qsizetype endClose = end < 0 ? -1 : html.indexOf(u'>', end);
                 // An unclosed head ends where the body starts; an unclosed script runs to the end.
                 if (endClose >= 0) {
                     i = endClose + 1;
-                } else if (name != u"head") {
+                } else if (head) {
+                    headCloses = false;
+                } else {
                     i = html.size();
                 }
             } else if (breaking.contains(name)) {

@@ -187,6 +187,7 @@ private slots:
         HtmlText::toLines(u"<script"_s.repeated(200000));
         HtmlText::toLines(u"<a"_s.repeated(500000));
         HtmlText::toLines(u"<!--"_s.repeated(200000));
+        HtmlText::toLines(u"<head>"_s.repeated(200000));
         HtmlText::toLines(u"<p>"_s.repeated(200000) + u"<style>"_s.repeated(100000));
         QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
     }
