@@ -4,7 +4,7 @@
 
 CommandChannel::CommandChannel(std::unique_ptr<ByteStream> stream)
     : m_stream(std::move(stream))
-    , m_reader(std::make_unique<LineReader>(*m_stream, MaxLineLength))
+    , m_reader(*m_stream, MaxLineLength)
 {
 }
 
@@ -45,13 +45,13 @@ void CommandChannel::sendRaw(const QByteArray& data)
 
 QByteArray CommandChannel::readLine()
 {
-    return closingOnFailure([&] { return m_reader->readLine(); });
+    return closingOnFailure([&] { return m_reader.readLine(); });
 }
 
 void CommandChannel::startTls()
 {
     closingOnFailure([&] {
-        if (m_reader->hasBufferedData())
+        if (m_reader.hasBufferedData())
             throw MailError(QStringLiteral("The mail server sent unexpected data before the TLS upgrade"));
         m_stream->startTls();
     });

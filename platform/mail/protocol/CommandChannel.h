@@ -37,7 +37,7 @@ private:
     auto closingOnFailure(Operation operation);
 
     std::unique_ptr<ByteStream> m_stream;
-    std::unique_ptr<LineReader> m_reader;
+    LineReader m_reader;
     bool m_open = true;
 };
 

@@ -23,8 +23,7 @@ void Pop3Client::connect(const Pop3Settings& settings)
     requireSingleLine(password, QStringLiteral("The POP3 password"));
 
     m_host = settings.host;
-    m_channel = std::make_unique<CommandChannel>(
-        m_streams->open({ settings.host, settings.port, settings.implicitTls, settings.caFile, settings.timeout }));
+    m_channel = std::make_unique<CommandChannel>(m_streams->open(settings));
     try {
         readStatus(QStringLiteral("The POP3 server %1 refused the connection").arg(m_host));
         if (!m_channel->isEncrypted())

@@ -5,20 +5,16 @@
 #include <QByteArray>
 #include <QString>
 
-#include <chrono>
 #include <memory>
 
 class CommandChannel;
 class MailMessage;
 
-struct Pop3Settings {
-    QString host;
-    quint16 port = 110;
+// The server and the login. The port is 110 unless set; implicit TLS is usually on port 995.
+struct Pop3Settings : StreamOptions {
+    Pop3Settings() { port = 110; }
     QString user;
     QString password;
-    bool implicitTls = false;                 // TLS from the first byte (usually port 995)
-    QString caFile;                           // extra trusted authority (PEM), besides the system store
-    std::chrono::milliseconds timeout{30000}; // longest wait for the server at any one point
 };
 
 struct Pop3Status {

@@ -52,8 +52,7 @@ void SmtpClient::connect(const SmtpSettings& settings)
     }
 
     m_host = settings.host;
-    m_channel = std::make_unique<CommandChannel>(
-        m_streams->open({ settings.host, settings.port, settings.implicitTls, settings.caFile, settings.timeout }));
+    m_channel = std::make_unique<CommandChannel>(m_streams->open(settings));
     try {
         require(readReply(), 220, QStringLiteral("The SMTP server %1 refused the connection").arg(m_host));
         introduce();

@@ -7,7 +7,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <chrono>
 #include <memory>
 
 class CommandChannel;
@@ -18,15 +17,12 @@ enum class SmtpLogin {
     Simple, // AUTH PLAIN or AUTH LOGIN with user name and password, whichever the server offers
 };
 
-struct SmtpSettings {
-    QString host;
-    quint16 port = 25;
+// The server and the login. The port is 25 unless set; implicit TLS is usually on port 465.
+struct SmtpSettings : StreamOptions {
+    SmtpSettings() { port = 25; }
     SmtpLogin login = SmtpLogin::None;
     QString user;
     QString password;
-    bool implicitTls = false;                 // TLS from the first byte (usually port 465)
-    QString caFile;                           // extra trusted authority (PEM), besides the system store
-    std::chrono::milliseconds timeout{30000}; // longest wait for the server at any one point
 };
 
 // A synchronous SMTP client. Every call blocks until the server has answered

@@ -32,8 +32,10 @@ ssl_ctx_st* serverContext(const PemIdentity& identity)
     EVP_PKEY_free(key);
     BIO_free(certificateBio);
     BIO_free(keyBio);
-    if (!ok)
+    if (!ok) {
+        SSL_CTX_free(context);
         throw std::runtime_error("fake server: unusable TLS identity");
+    }
     return context;
 }
 
@@ -131,6 +133,12 @@ void FakeSession::expect(const QByteArray& line)
     if (actual != line)
         throw FakeScriptFailure { QStringLiteral("expected \"%1\", the client sent \"%2\"")
                                       .arg(QString::fromUtf8(line), QString::fromUtf8(actual)) };
+}
+
+void FakeSession::answer(const QByteArray& command, const QByteArray& reply)
+{
+    expect(command);
+    send(reply + "\r\n");
 }
 
 QByteArray FakeSession::readUntilDot()

@@ -31,6 +31,8 @@ public:
     QByteArray readLine();
     // Reads a line and fails the script unless it is exactly line.
     void expect(const QByteArray& line);
+    // expect(command), then sends reply followed by CRLF.
+    void answer(const QByteArray& command, const QByteArray& reply);
     // Reads lines up to the "." line, as sent (still dot-stuffed), each ending in CRLF.
     QByteArray readUntilDot();
     // TLS handshake as server with the identity given to the server; false

@@ -59,10 +59,12 @@ void sign(X509* certificate, EVP_PKEY* key)
     check(X509_sign(certificate, key, EVP_sha256()) > 0, "signing");
 }
 
-QByteArray certificateToPem(X509* certificate)
+// What write puts into a memory BIO.
+template <typename Write>
+QByteArray pemOf(Write write)
 {
     BIO* bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_X509(bio, certificate);
+    write(bio);
     char* data = nullptr;
     const long size = BIO_get_mem_data(bio, &data);
     QByteArray pem(data, size);
@@ -70,15 +72,14 @@ QByteArray certificateToPem(X509* certificate)
     return pem;
 }
 
+QByteArray certificateToPem(X509* certificate)
+{
+    return pemOf([&](BIO* bio) { return PEM_write_bio_X509(bio, certificate); });
+}
+
 QByteArray keyToPem(EVP_PKEY* key)
 {
-    BIO* bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(bio, &data);
-    QByteArray pem(data, size);
-    BIO_free(bio);
-    return pem;
+    return pemOf([&](BIO* bio) { return PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr); });
 }
 
 QByteArray subjectAltNames(const QStringList& dnsNames, const QStringList& ipAddresses)

@@ -55,30 +55,36 @@ void TestMailServers::initTestCase()
     }
 }
 
-Pop3Settings TestMailServers::pop3(bool implicitTls) const
+namespace {
+
+// The account's server on port, with its login and its authority trusted.
+template <typename Settings>
+Settings accountSettings(const ServiceAccount& account, quint16 port, bool implicitTls)
 {
-    Pop3Settings settings;
-    settings.host = m_account.host;
-    settings.port = implicitTls ? m_account.pop3sPort : m_account.pop3Port;
-    settings.user = m_account.user;
-    settings.password = m_account.password;
+    Settings settings;
+    settings.host = account.host;
+    settings.port = port;
+    settings.user = account.user;
+    settings.password = account.password;
     settings.implicitTls = implicitTls;
-    settings.caFile = m_account.caFile;
+    settings.caFile = account.caFile;
     settings.timeout = 10s;
     return settings;
 }
 
+} // namespace
+
+Pop3Settings TestMailServers::pop3(bool implicitTls) const
+{
+    return accountSettings<Pop3Settings>(m_account, implicitTls ? m_account.pop3sPort : m_account.pop3Port,
+                                         implicitTls);
+}
+
 SmtpSettings TestMailServers::smtp(bool implicitTls, SmtpLogin login) const
 {
-    SmtpSettings settings;
-    settings.host = m_account.host;
-    settings.port = implicitTls ? m_account.smtpsPort : m_account.smtpPort;
+    SmtpSettings settings =
+        accountSettings<SmtpSettings>(m_account, implicitTls ? m_account.smtpsPort : m_account.smtpPort, implicitTls);
     settings.login = login;
-    settings.user = m_account.user;
-    settings.password = m_account.password;
-    settings.implicitTls = implicitTls;
-    settings.caFile = m_account.caFile;
-    settings.timeout = 10s;
     return settings;
 }
 

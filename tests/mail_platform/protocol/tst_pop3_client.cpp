@@ -12,16 +12,19 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// USER and PASS, both accepted.
+void acceptLogin(FakeSession& server)
+{
+    server.answer("USER bob", "+OK");
+    server.answer("PASS s3cret", "+OK logged in");
+}
+
 // Greeting, capabilities without STLS, and an accepted login.
 void greetAndLogIn(FakeSession& server)
 {
     server.send("+OK POP3 ready\r\n");
-    server.expect("CAPA");
-    server.send("+OK\r\nUSER\r\nTOP\r\n.\r\n");
-    server.expect("USER bob");
-    server.send("+OK\r\n");
-    server.expect("PASS s3cret");
-    server.send("+OK logged in\r\n");
+    server.answer("CAPA", "+OK\r\nUSER\r\nTOP\r\n.");
+    acceptLogin(server);
 }
 
 // Counts the connections opened, to show that a refusal came before any.
@@ -90,14 +93,10 @@ void TestPop3Client::sessionCommands()
 {
     FakeLineServer server([](FakeSession& s) {
         greetAndLogIn(s);
-        s.expect("NOOP");
-        s.send("+OK\r\n");
-        s.expect("STAT");
-        s.send("+OK 3 4711\r\n");
-        s.expect("DELE 2");
-        s.send("+OK marked\r\n");
-        s.expect("QUIT");
-        s.send("+OK bye\r\n");
+        s.answer("NOOP", "+OK");
+        s.answer("STAT", "+OK 3 4711");
+        s.answer("DELE 2", "+OK marked");
+        s.answer("QUIT", "+OK bye");
         s.close();
     });
     Pop3Client client;
@@ -136,8 +135,7 @@ void TestPop3Client::multiLineReplies()
         s.send("+OK header follows\r\n" + wire);
         s.expect("RETR 7");
         s.send("+OK message follows\r\n" + wire);
-        s.expect("NOOP");
-        s.send("+OK\r\n");
+        s.answer("NOOP", "+OK");
     });
     Pop3Client client;
     client.connect(settings(server));
@@ -233,12 +231,9 @@ void TestPop3Client::refusedLogin()
 {
     FakeLineServer server([](FakeSession& s) {
         s.send("+OK ready\r\n");
-        s.expect("CAPA");
-        s.send("+OK\r\nUSER\r\n.\r\n");
-        s.expect("USER bob");
-        s.send("+OK\r\n");
-        s.expect("PASS s3cret");
-        s.send("-ERR [AUTH] Authentication failed.\r\n");
+        s.answer("CAPA", "+OK\r\nUSER\r\n.");
+        s.answer("USER bob", "+OK");
+        s.answer("PASS s3cret", "-ERR [AUTH] Authentication failed.");
     });
     Pop3Client client;
     try {
@@ -257,10 +252,8 @@ void TestPop3Client::errReplyKeepsTheSession()
 {
     FakeLineServer server([](FakeSession& s) {
         greetAndLogIn(s);
-        s.expect("TOP 9 0");
-        s.send("-ERR no such message\r\n");
-        s.expect("STAT");
-        s.send("+OK 1 10\r\n");
+        s.answer("TOP 9 0", "-ERR no such message");
+        s.answer("STAT", "+OK 1 10");
     });
     Pop3Client client;
     client.connect(settings(server));
@@ -280,10 +273,8 @@ void TestPop3Client::quitRefusedIsReported()
     // -ERR to QUIT means the marked messages were not removed.
     FakeLineServer server([](FakeSession& s) {
         greetAndLogIn(s);
-        s.expect("DELE 1");
-        s.send("+OK\r\n");
-        s.expect("QUIT");
-        s.send("-ERR some deleted messages not removed\r\n");
+        s.answer("DELE 1", "+OK");
+        s.answer("QUIT", "-ERR some deleted messages not removed");
     });
     Pop3Client client;
     client.connect(settings(server));
@@ -321,18 +312,12 @@ void TestPop3Client::stlsUpgradeBeforeThePassword()
     FakeLineServer server(
         [](FakeSession& s) {
             s.send("+OK ready\r\n");
-            s.expect("CAPA");
-            s.send("+OK\r\nTOP\r\nSTLS\r\nUSER\r\n.\r\n");
-            s.expect("STLS");
-            s.send("+OK begin TLS\r\n");
+            s.answer("CAPA", "+OK\r\nTOP\r\nSTLS\r\nUSER\r\n.");
+            s.answer("STLS", "+OK begin TLS");
             if (!s.startTls())
                 throw FakeScriptFailure { QStringLiteral("TLS handshake failed") };
-            s.expect("USER bob");
-            s.send("+OK\r\n");
-            s.expect("PASS s3cret");
-            s.send("+OK\r\n");
-            s.expect("STAT");
-            s.send("+OK 0 0\r\n");
+            acceptLogin(s);
+            s.answer("STAT", "+OK 0 0");
         },
         m_authority.issue({ QStringLiteral("localhost") }));
     Pop3Client client;
@@ -361,8 +346,7 @@ void TestPop3Client::stlsFailuresNeverFallBackToPlainText()
     FakeLineServer server(
         [serverAgrees](FakeSession& s) {
             s.send("+OK ready\r\n");
-            s.expect("CAPA");
-            s.send("+OK\r\nSTLS\r\n.\r\n");
+            s.answer("CAPA", "+OK\r\nSTLS\r\n.");
             s.expect("STLS");
             if (!serverAgrees) {
                 s.send("-ERR not now\r\n");
@@ -392,12 +376,8 @@ void TestPop3Client::implicitTls()
     FakeLineServer server(
         [](FakeSession& s) {
             s.send("+OK ready\r\n");
-            s.expect("USER bob");
-            s.send("+OK\r\n");
-            s.expect("PASS s3cret");
-            s.send("+OK\r\n");
-            s.expect("QUIT");
-            s.send("+OK\r\n");
+            acceptLogin(s);
+            s.answer("QUIT", "+OK");
         },
         m_authority.issue({}, { QStringLiteral("127.0.0.1") }), FakeLineServer::Tls::Implicit);
     Pop3Settings secure = settings(server);

@@ -35,8 +35,24 @@ void greet(FakeSession& server, const QByteArray& extensions = "AUTH PLAIN LOGIN
 void greetAndLogIn(FakeSession& server)
 {
     greet(server);
-    server.expect(PlainLogin);
-    server.send("235 2.7.0 Authentication successful\r\n");
+    server.answer(PlainLogin, "235 2.7.0 Authentication successful");
+}
+
+// MAIL FROM, then RCPT TO for each recipient, all accepted.
+void acceptEnvelope(FakeSession& server, const QByteArray& sender, const QByteArrayList& recipients)
+{
+    server.answer("MAIL FROM:<" + sender + '>', "250 OK");
+    for (const QByteArray& recipient : recipients)
+        server.answer("RCPT TO:<" + recipient + '>', "250 OK");
+}
+
+// DATA, then the message up to its "." line as sent (still dot-stuffed), answered with reply.
+QByteArray receiveData(FakeSession& server, const QByteArray& reply = "250 queued")
+{
+    server.answer("DATA", "354 go ahead");
+    const QByteArray data = server.readUntilDot();
+    server.send(reply + "\r\n");
+    return data;
 }
 
 } // namespace
@@ -97,18 +113,10 @@ void TestSmtpClient::sendsWithDotStuffingAndCrlf()
     QByteArray data;
     FakeLineServer server([&data](FakeSession& s) {
         greetAndLogIn(s);
-        s.expect("MAIL FROM:<alice@example.org>");
-        s.send("250 OK\r\n");
-        s.expect("RCPT TO:<bob@example.org>");
-        s.send("250 OK\r\n");
-        s.expect("RCPT TO:<carol@example.org>");
-        s.send("251 will forward\r\n");
-        s.expect("DATA");
-        s.send("354 go ahead\r\n");
-        data = s.readUntilDot();
-        s.send("250 queued\r\n");
-        s.expect("QUIT");
-        s.send("221 bye\r\n");
+        acceptEnvelope(s, "alice@example.org", { "bob@example.org" });
+        s.answer("RCPT TO:<carol@example.org>", "251 will forward");
+        data = receiveData(s);
+        s.answer("QUIT", "221 bye");
     });
     SmtpClient client;
     client.connect(settings(server));
@@ -126,16 +134,8 @@ void TestSmtpClient::sendsTheMessageObject()
     QByteArray data;
     FakeLineServer server([&data](FakeSession& s) {
         greetAndLogIn(s);
-        s.expect("MAIL FROM:<alice@example.org>");
-        s.send("250 OK\r\n");
-        for (const char* recipient : { "bob@example.org", "carol@example.org", "dave@example.org" }) {
-            s.expect("RCPT TO:<" + QByteArray(recipient) + '>');
-            s.send("250 OK\r\n");
-        }
-        s.expect("DATA");
-        s.send("354 go ahead\r\n");
-        data = s.readUntilDot();
-        s.send("250 queued\r\n");
+        acceptEnvelope(s, "alice@example.org", { "bob@example.org", "carol@example.org", "dave@example.org" });
+        data = receiveData(s);
     });
     MailMessage message;
     message.setSender(QStringLiteral("Alice <alice@example.org>"));
@@ -171,10 +171,8 @@ void TestSmtpClient::loginMethod()
     QFETCH(QByteArrayList, exchange);
     FakeLineServer server([=](FakeSession& s) {
         greet(s, offered);
-        for (qsizetype i = 0; i + 1 < exchange.size(); i += 2) {
-            s.expect(exchange.at(i));
-            s.send(exchange.at(i + 1) + "\r\n");
-        }
+        for (qsizetype i = 0; i + 1 < exchange.size(); i += 2)
+            s.answer(exchange.at(i), exchange.at(i + 1));
     });
     SmtpClient client;
     client.connect(settings(server));
@@ -185,19 +183,11 @@ void TestSmtpClient::heloWhenEhloIsRefused()
 {
     FakeLineServer server([](FakeSession& s) {
         s.send("220 old server\r\n");
-        s.expect("EHLO [127.0.0.1]");
-        s.send("502 command not implemented\r\n");
-        s.expect("HELO [127.0.0.1]");
-        s.send("250 old server\r\n");
-        s.expect("MAIL FROM:<a@example.org>");
-        s.send("250 OK\r\n");
-        s.expect("RCPT TO:<b@example.org>");
-        s.send("250 OK\r\n");
-        s.expect("DATA");
-        s.send("354 go ahead\r\n");
-        if (s.readUntilDot() != "hi\r\n")
+        s.answer("EHLO [127.0.0.1]", "502 command not implemented");
+        s.answer("HELO [127.0.0.1]", "250 old server");
+        acceptEnvelope(s, "a@example.org", { "b@example.org" });
+        if (receiveData(s) != "hi\r\n")
             throw FakeScriptFailure { QStringLiteral("wrong content") };
-        s.send("250 OK\r\n");
     });
     SmtpClient client;
     client.connect(settings(server, SmtpLogin::None));
@@ -226,8 +216,7 @@ void TestSmtpClient::refusedLogin()
 {
     FakeLineServer server([](FakeSession& s) {
         greet(s);
-        s.expect(PlainLogin);
-        s.send("535 5.7.8 Authentication credentials invalid\r\n");
+        s.answer(PlainLogin, "535 5.7.8 Authentication credentials invalid");
     });
     SmtpClient client;
     try {
@@ -258,16 +247,10 @@ void TestSmtpClient::refusedRecipientIsNamed()
 {
     FakeLineServer server([](FakeSession& s) {
         greetAndLogIn(s);
-        s.expect("MAIL FROM:<a@example.org>");
-        s.send("250 OK\r\n");
-        s.expect("RCPT TO:<b@example.org>");
-        s.send("250 OK\r\n");
-        s.expect("RCPT TO:<nobody@example.org>");
-        s.send("550 5.1.1 No such user\r\n");
-        s.expect("RSET");
-        s.send("250 reset\r\n");
-        s.expect("QUIT");
-        s.send("221 bye\r\n");
+        acceptEnvelope(s, "a@example.org", { "b@example.org" });
+        s.answer("RCPT TO:<nobody@example.org>", "550 5.1.1 No such user");
+        s.answer("RSET", "250 reset");
+        s.answer("QUIT", "221 bye");
     });
     SmtpClient client;
     client.connect(settings(server));
@@ -302,8 +285,7 @@ void TestSmtpClient::lineBreakInAddressRefusedBeforeSending()
     QFETCH(QString, recipient);
     FakeLineServer server([](FakeSession& s) {
         greetAndLogIn(s);
-        s.expect("QUIT");
-        s.send("221 bye\r\n");
+        s.answer("QUIT", "221 bye");
     });
     SmtpClient client;
     client.connect(settings(server));
@@ -322,14 +304,8 @@ void TestSmtpClient::messageRefusedAfterData()
 {
     FakeLineServer server([](FakeSession& s) {
         greetAndLogIn(s);
-        s.expect("MAIL FROM:<a@example.org>");
-        s.send("250 OK\r\n");
-        s.expect("RCPT TO:<b@example.org>");
-        s.send("250 OK\r\n");
-        s.expect("DATA");
-        s.send("354 go ahead\r\n");
-        s.readUntilDot();
-        s.send("554 5.7.1 rejected as spam\r\n");
+        acceptEnvelope(s, "a@example.org", { "b@example.org" });
+        receiveData(s, "554 5.7.1 rejected as spam");
     });
     SmtpClient client;
     client.connect(settings(server));
@@ -366,15 +342,12 @@ void TestSmtpClient::startTlsBeforeLogin()
     FakeLineServer server(
         [](FakeSession& s) {
             greet(s, "STARTTLS,SIZE 100"); // no AUTH before TLS
-            s.expect("STARTTLS");
-            s.send("220 go ahead\r\n");
+            s.answer("STARTTLS", "220 go ahead");
             if (!s.startTls())
                 throw FakeScriptFailure { QStringLiteral("TLS handshake failed") };
             ehlo(s);
-            s.expect(PlainLogin);
-            s.send("235 ok\r\n");
-            s.expect("QUIT");
-            s.send("221 bye\r\n");
+            s.answer(PlainLogin, "235 ok");
+            s.answer("QUIT", "221 bye");
         },
         m_authority.issue({}, { QStringLiteral("127.0.0.1") }));
     SmtpClient client;
@@ -433,8 +406,7 @@ void TestSmtpClient::implicitTls()
     FakeLineServer server(
         [](FakeSession& s) {
             greetAndLogIn(s);
-            s.expect("QUIT");
-            s.send("221 bye\r\n");
+            s.answer("QUIT", "221 bye");
         },
         m_authority.issue({}, { QStringLiteral("127.0.0.1") }), FakeLineServer::Tls::Implicit);
     SmtpSettings secure = settings(server);
