@@ -200,6 +200,7 @@ start() {
   local messages=3
   if [[ "${1:-}" == --messages ]]; then
     messages=${2:?--messages needs a count}
+    [[ "$messages" =~ ^[0-9]+$ ]] || { log "--messages needs a whole number, not \"$messages\""; return 2; }
   fi
   if [[ "${VESTREL_ISOLATED:-}" != 1 ]]; then
     log "run inside the isolated namespace: scripts/isolated $0 start"
@@ -255,7 +256,8 @@ stop_process_group() {
   [[ -f "$file" ]] || return 0
   group=$(tr -d ' \n' < "$file")
   rm -f "$file"
-  [[ "$group" =~ ^[0-9]+$ ]] || return 0
+  # A group of 0 or 1 would signal this shell's own group or every process.
+  [[ "$group" =~ ^[0-9]+$ ]] && ((10#$group > 1)) || return 0
   kill -TERM -- "-$group" 2>/dev/null || return 0
   for ((tries = 0; tries < 40; tries++)); do
     group_alive "$group" || return 0
