@@ -32,7 +32,6 @@
 namespace {
 
 const QString kToSend = QStringLiteral("To Send");
-const QString kReceivedOn = QStringLiteral("Received on ");
 
 // Places of the right-hand panel's controls; the lists' widths follow the panel.
 constexpr int kPanel2MinWidth = 400;
@@ -297,7 +296,7 @@ void ChatTab::DelFileBtnClick() {
         const QListWidgetItem* item = ListBox2->item(row);
         if (item->checkState() != Qt::Checked) continue;
         const QString path = item->text();
-        const bool received = ListBox3->item(row)->text().startsWith(kReceivedOn);
+        const bool received = ListBox3->item(row)->text().startsWith(ReceivedOn);
         // Only a file that this copy received and wrote is removed from disk; a
         // failed removal is not reported, the row goes all the same.
         if (received && item->data(StoredHereRole).toBool() && QFileInfo(path).isFile())

@@ -27,6 +27,9 @@ public:
     static constexpr int StoredNameRole = Qt::UserRole;
     static constexpr int StoredHereRole = Qt::UserRole + 1;
 
+    // The status of a received file row begins with this text.
+    inline static const QString ReceivedOn = QStringLiteral("Received on ");
+
     // --- For sending and receiving ---
     // Appends a line to the picture log.
     void addPictureLogLine(const QString& line);

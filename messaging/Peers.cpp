@@ -107,6 +107,7 @@ void Peers::RefreshList() {
             CMBUSERS->addItem(profile.text);
             optionsList->addItem(profile.text);
         }
+        // The combo selects its first item by itself; unselect it so the selection below is a change.
         CMBUSERS->setCurrentIndex(-1);
     }
     if (CMBUSERS->count() == 0) return;

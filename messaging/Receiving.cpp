@@ -97,8 +97,7 @@ void Receiving::receiveText(const LanResource& resource) {
     const QByteArray payload = readPayload(resource, MaxTextPayload, QStringLiteral("message"));
     ChatTab& chat = *main_.chatTab;
     if (chat.conversationHasLines()) chat.appendConversationLines({sender + QLatin1Char(':')});
-    Memo3 = ResourceFormat::decodeLines(payload);
-    chat.appendConversationLines(Memo3);
+    chat.appendConversationLines(ResourceFormat::decodeLines(payload));
 }
 
 int Receiving::ChkFilePrescence(const QString& name) const {
@@ -141,7 +140,7 @@ void Receiving::receiveFile(const LanResource& resource) {
         QFile::remove(partial);
     }
 
-    main_.chatTab->addFileRow(path, QStringLiteral("Received on ") + dateTimeText(QDateTime::currentDateTime()), name,
+    main_.chatTab->addFileRow(path, ChatTab::ReceivedOn + dateTimeText(QDateTime::currentDateTime()), name,
                               failure.isEmpty());
     main_.WKFILENAME = name;
     main_.favHistory->AddToHistoryFile(QStringLiteral("R"));

@@ -27,7 +27,6 @@ public:
     // Imports the account transfer held in Memo5.
     void AddTransferToEMDataBase();
 
-    QStringList Memo3;  // the last text message's lines
     QStringList Memo5;  // the last account transfer's lines
 
 private:

@@ -2,6 +2,7 @@
 
 #include "app/TextRules.h"
 #include "messaging/FileRules.h"
+#include "platform/zip/SafeFolder.h"
 
 namespace ResourceFormat {
 
@@ -68,11 +69,12 @@ QStringList decodeLines(const QByteArray& payload) {
 QString accountTransferMarker() { return QStringLiteral("|##|"); }
 
 bool isStorableFileName(const QString& name) {
-    if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral("..")) return false;
-    for (const QChar c : name) {
-        if (c == u'/' || c.unicode() < 0x20 || c.unicode() == 0x7F) return false;
+    try {
+        SafeFolder::checkFileName(name);
+        return true;
+    } catch (const UnsafeNameError&) {
+        return false;
     }
-    return true;
 }
 
 QString numberedName(const QString& name, int number) {

@@ -51,7 +51,8 @@ inline constexpr int AccountTransferLines = 12;
 QString accountTransferMarker();
 
 // A received file name may become a file in the received-files folder only when it
-// names a file there: not empty, not "." or "..", no "/", no control character.
+// names a file there (SafeFolder's rule for a bare name: not empty, ".", "..", no
+// separator, no control character).
 bool isStorableFileName(const QString& name);
 // name, or name + "@" + number for a repeated name.
 QString numberedName(const QString& name, int number);

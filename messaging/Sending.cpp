@@ -114,7 +114,7 @@ void Sending::SendImage() {
 void Sending::SendFileBtnClick() {
     ChatTab& chat = *main_.chatTab;
     QListWidget* files = chat.ListBox2;
-    if (files->count() == 0 || !hasHighlightedRow(files)) return;
+    if (!hasHighlightedRow(files)) return;
     if (main_.peers->CMBUSERS->currentIndex() < 0) return;
     const BusyCursor busy;
     for (int row = 0; row < files->count(); ++row) {

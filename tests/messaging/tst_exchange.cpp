@@ -19,6 +19,7 @@
 #include "platform/lan/LanAppProfile.h"
 #include "tables/TableDefs.h"
 #include "tests/fakes/lan/LanTestSupport.h"
+#include "tests/messaging/TestFiles.h"
 #include "tests/support/AppFixture.h"
 
 namespace {
@@ -46,8 +47,7 @@ struct Pair {
 
 QString writeFile(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) qFatal("cannot write %s", qPrintable(path));
+    writeBytes(path, bytes);
     return path;
 }
 

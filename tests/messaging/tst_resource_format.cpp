@@ -129,6 +129,7 @@ void TestResourceFormat::storableNames_data() {
     QTest::newRow("dot") << "." << false;
     QTest::newRow("dot dot") << ".." << false;
     QTest::newRow("separator") << "a/b" << false;
+    QTest::newRow("backslash") << "a\\b" << false;
     QTest::newRow("control character") << QString::fromUtf8("a\0b", 3) << false;
 }
 
