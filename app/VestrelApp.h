@@ -7,6 +7,7 @@
 #include "mail/CurrentMailAccount.h"
 
 class Dialogs;
+class QWidget;
 class TEMailAddr1;
 class TEMailSet1;
 class THelpWin1;
@@ -31,7 +32,8 @@ public:
     // Shows the main window (its FormShow runs then).
     void show();
 
-    void showHelp();
+    // Shows the help window modeless; over a modal window (modalOwner) it is modal too.
+    void showHelp(QWidget* modalOwner = nullptr);
     void showOptions();
 
     const QString& rootPath() const { return rootPath_; }

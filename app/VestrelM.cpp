@@ -1,5 +1,6 @@
 #include "app/VestrelM.h"
 
+#include <QAbstractItemView>
 #include <QAudioOutput>
 #include <QDateTime>
 #include <QDir>
@@ -20,6 +21,7 @@
 #include "app/Identity.h"
 #include "app/OptionsRow.h"
 #include "app/StartupCheck.h"
+#include "app/Styles.h"
 #include "app/TabPage.h"
 #include "app/TextRules.h"
 #include "app/VestrelApp.h"
@@ -74,6 +76,7 @@ void TVestrel1::buildFrame() {
     TabControl1->setTabPosition(QTabWidget::South);
     TabControl1->setStyleSheet(QStringLiteral("QTabBar::tab { height: 28px; }"));
     setCentralWidget(TabControl1);
+    connect(TabControl1, &QTabWidget::currentChanged, this, &TVestrel1::TabControl1Change);
 
     TabChat = addTab(QStringLiteral("Chat / Share"), HelpBtn, TOptnBtn);
     TabThumbs = addTab(QStringLiteral("ThumbNails"), HelpBtn2, TOptnBtn2);
@@ -189,6 +192,8 @@ void TVestrel1::FormShow() {
     setWindowTitle(QStringLiteral("Vestrel Intranet - User: ") + t);
     peers->enable(ProfileText);
     peers->FindList();
+    SetStyle(STYLE_INDEX);
+    SetGridColor();
     TabControl1->setCurrentWidget(TabChat);
 }
 
@@ -199,6 +204,12 @@ void TVestrel1::resizeEvent(QResizeEvent* event) {
 
 void TVestrel1::FormResize() {
     if (chatTab) chatTab->FormResize();
+}
+
+void TVestrel1::TabControl1Change() {
+    if (TabControl1->currentWidget() != TabEMail) return;
+    SetStyle(STYLE_INDEX);
+    SetGridColor();
 }
 
 void TVestrel1::Timer1Timer() { Label2->setText(dateTimeText(QDateTime::currentDateTime())); }
@@ -298,4 +309,20 @@ void TVestrel1::InitArrays() {
     IMAGEFILE_FLG = false;
     MEDIAFILE_FLG = false;
     TEXTFILE_FLG = false;
+}
+
+// --- Visual styles ---
+
+void TVestrel1::SetStyle(int Index) {
+    if (Index < 0 || Index >= Styles::Count) return;
+    Styles::show(this, Index);
+    styleBook_ = Index;
+    // A new sheet gives the conversation box back the palette it had when first
+    // styled; its colour is the user's.
+    setTextColor(Memo1, FONT_COLOR);
+}
+
+void TVestrel1::SetGridColor() {
+    if (auto* grid = findChild<QAbstractItemView*>(QStringLiteral("StringGrid4")); grid && grid->model())
+        Styles::colourAllCells(*grid->model(), QColor::fromRgba(Styles::gridTextColor(STYLE_INDEX)));
 }

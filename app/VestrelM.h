@@ -65,6 +65,16 @@ public:
     void openEMailConfigTable();
     void loadOptionsRow();
 
+    // --- Visual styles ---
+    // Gives the main window style Index (0..29); any other Index changes nothing.
+    // STYLE_INDEX is not changed here.
+    void SetStyle(int Index);
+    // The style the main window shows now; -1 while it has the platform's own look.
+    int currentStyleBook() const { return styleBook_; }
+    // Sets the text colour of every cell of the e-mail message grid from STYLE_INDEX.
+    void SetGridColor();
+    void TabControl1Change();
+
     // --- File kinds ---
     void InitArrays();
 
@@ -183,4 +193,5 @@ private:
     Dialogs& dialogs_;
     QString startRoot_;
     bool shown_ = false;
+    int styleBook_ = -1;
 };

@@ -16,7 +16,7 @@
 #include "messaging/LanSettings.h"
 #include "platform/lan/LanAppProfile.h"
 #include "platform/lan/LanManager.h"
-#include "settings/SetOptions.h"
+#include "app/SetOptions.h"
 
 const QString Peers::ManagerText = QStringLiteral("MediaReceiverManager1");
 const QString Peers::ProfileGroup = QStringLiteral("a");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QString>
 #include <QStringList>
 
@@ -27,6 +28,9 @@ public:
     virtual QString saveFile(QWidget* parent, const QString& title, const QString& filter,
                              const QString& suggestedPath) = 0;
     virtual QString chooseFolder(QWidget* parent, const QString& title, const QString& start) = 0;
+
+    // A colour picker; an invalid colour means the user cancelled.
+    virtual QColor chooseColor(QWidget* parent, const QString& title, const QColor& initial) = 0;
 
     // A one-line input; false when the user cancelled.
     virtual bool inputQuery(QWidget* parent, const QString& caption, const QString& prompt, QString& value) = 0;

@@ -41,6 +41,11 @@ QString ScriptedDialogs::chooseFolder(QWidget*, const QString& title, const QStr
     return pathResults.isEmpty() ? QString() : pathResults.dequeue();
 }
 
+QColor ScriptedDialogs::chooseColor(QWidget*, const QString& title, const QColor&) {
+    shown.append({QStringLiteral("chooseColor"), title});
+    return colorResults.isEmpty() ? QColor() : colorResults.dequeue();
+}
+
 bool ScriptedDialogs::inputQuery(QWidget*, const QString& caption, const QString&, QString& value) {
     shown.append({QStringLiteral("inputQuery"), caption});
     if (inputResults.isEmpty()) return false;

@@ -16,6 +16,7 @@ public:
     QQueue<bool> answers;           // askYesNo and confirm
     QQueue<QStringList> openFileResults;
     QQueue<QString> pathResults;    // saveFile and chooseFolder
+    QQueue<QColor> colorResults;    // chooseColor; an invalid colour means cancel
     QQueue<QString> inputResults;   // inputQuery; a null QString means cancel
     QList<Shown> shown;
 
@@ -29,6 +30,7 @@ public:
     QStringList openFiles(QWidget* parent, const QString& title, const QString& filter) override;
     QString saveFile(QWidget* parent, const QString& title, const QString& filter, const QString& suggestedPath) override;
     QString chooseFolder(QWidget* parent, const QString& title, const QString& start) override;
+    QColor chooseColor(QWidget* parent, const QString& title, const QColor& initial) override;
     bool inputQuery(QWidget* parent, const QString& caption, const QString& prompt, QString& value) override;
 
 private:

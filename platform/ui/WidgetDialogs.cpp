@@ -1,6 +1,7 @@
 #include "platform/ui/WidgetDialogs.h"
 
 #include <QApplication>
+#include <QColorDialog>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -45,4 +46,8 @@ bool WidgetDialogs::inputQuery(QWidget* parent, const QString& caption, const QS
     const QString text = QInputDialog::getText(parent, caption, prompt, QLineEdit::Normal, value, &ok);
     if (ok) value = text;
     return ok;
+}
+
+QColor WidgetDialogs::chooseColor(QWidget* parent, const QString& caption, const QColor& initial) {
+    return QColorDialog::getColor(initial, parent, caption);
 }

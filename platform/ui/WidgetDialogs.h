@@ -13,5 +13,6 @@ public:
     QStringList openFiles(QWidget* parent, const QString& title, const QString& filter) override;
     QString saveFile(QWidget* parent, const QString& title, const QString& filter, const QString& suggestedPath) override;
     QString chooseFolder(QWidget* parent, const QString& title, const QString& start) override;
+    QColor chooseColor(QWidget* parent, const QString& title, const QColor& initial) override;
     bool inputQuery(QWidget* parent, const QString& caption, const QString& prompt, QString& value) override;
 };

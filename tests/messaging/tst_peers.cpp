@@ -7,7 +7,7 @@
 #include "messaging/Peers.h"
 #include "platform/lan/LanAppProfile.h"
 #include "platform/lan/LanManager.h"
-#include "settings/SetOptions.h"
+#include "app/SetOptions.h"
 #include "tests/fakes/lan/LanTestSupport.h"
 #include "tables/TableDefs.h"
 #include "tests/support/AppFixture.h"

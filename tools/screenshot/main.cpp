@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLinearGradient>
+#include <QListWidget>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QTabWidget>
@@ -11,7 +12,10 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "app/HelpWin.h"
 #include "app/PhotoFm.h"
+#include "app/SetOptions.h"
+#include "app/Styles.h"
 #include "app/TabPage.h"
 #include "app/TextRules.h"
 #include "app/VestrelApp.h"
@@ -43,6 +47,8 @@ QImage samplePicture(int seed) {
 const QStringList kPictures = {QStringLiteral("beach.jpg"), QStringLiteral("garden.png"),
                                QStringLiteral("harbour.jpg"), QStringLiteral("snow.png"),
                                QStringLiteral("market.jpg"), QStringLiteral("bridge.png")};
+
+const QStringList kUsers = {QStringLiteral("Bob 42"), QStringLiteral("Carla 7")};
 
 void appendRow(DataSet& table, const QList<std::pair<QString, QString>>& values) {
     table.append();
@@ -76,16 +82,39 @@ void seedRoot(const QString& root) {
     DataSet history(TableDefs::history());
     history.setFileName(root + QStringLiteral("/History.cds"));
     history.createDataSet();
-    const QStringList users = {QStringLiteral("Bob 42"), QStringLiteral("Carla 7")};
     for (int i = 0; i < 5; ++i) {
         const QString name = i == 4 ? QStringLiteral("report.pdf") : kPictures[i];
         appendRow(history, {{QStringLiteral("FileName"), name},
                             {QStringLiteral("FilePath"), files + name},
                             {QStringLiteral("SentRecvd"), i % 2 ? QStringLiteral("S") : QStringLiteral("R")},
-                            {QStringLiteral("RemoteUser"), users[i % 2]},
+                            {QStringLiteral("RemoteUser"), kUsers[i % 2]},
                             {QStringLiteral("DateCreated"), when}});
     }
     history.saveToFile();
+
+    DataSet users(TableDefs::configUsers());
+    users.setFileName(root + QStringLiteral("/ConfigUsers.cds"));
+    users.createDataSet();
+    for (const QString& name : kUsers) {
+        appendRow(users, {{QStringLiteral("UserName"), name},
+                          {QStringLiteral("UserActive"), name == kUsers.last() ? QStringLiteral("true") : QStringLiteral("false")},
+                          {QStringLiteral("DateCreated"), when}});
+    }
+    users.saveToFile();
+
+    DataSet options(TableDefs::options());
+    options.setFileName(root + QStringLiteral("/Options.cds"));
+    options.createDataSet();
+    options.append();
+    options.setValue(QStringLiteral("Font"), QStringLiteral("Arial"));
+    options.setValue(QStringLiteral("FontSize"), 16);
+    options.setValue(QStringLiteral("FontColor"), static_cast<qint64>(static_cast<qint32>(0xFF00FFFF)));
+    options.setValue(QStringLiteral("ByPassList"), true);
+    options.setValue(QStringLiteral("FromEMail"), QStringLiteral("ann@example.org"));
+    options.setValue(QStringLiteral("ToEMail1"), QStringLiteral("bob@example.org"));
+    options.setValue(QStringLiteral("ToEMail2"), QStringLiteral("carla@example.org"));
+    options.post();
+    options.saveToFile();
 }
 
 // A conversation, a picture log, files in each state and thumbnails, as after a while of use.
@@ -108,6 +137,60 @@ void fillChatTab(TVestrel1& main) {
     chat.addFileRow(QDir::homePath() + QStringLiteral("/Documents/budget.csv"), QStringLiteral("Sent: ") + when);
     chat.addFileRow(files + QStringLiteral("report.pdf"), QStringLiteral("Received on ") + when,
                     QStringLiteral("report.pdf"), true);
+}
+
+bool save(QWidget* window, const QString& path) {
+    QApplication::processEvents();
+    if (window->grab().save(path)) return true;
+    std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    return false;
+}
+
+QString fileName(QString text) { return text.remove(QLatin1Char(' ')).remove(QLatin1Char('/')); }
+
+// The main window's tabs in a few light and dark styles.
+int saveStyles(TVestrel1& main, const QString& out) {
+    int failures = 0;
+    for (int style : {0, 5, 7, 12, 17, 21, 25, 29}) {
+        main.SetStyle(style);
+        for (int i = 0; i < main.TabControl1->count(); ++i) {
+            main.TabControl1->setCurrentIndex(i);
+            main.SetStyle(style);  // the e-mail tab applies the stored style
+            const QString name = QStringLiteral("style%1-%2-%3.png")
+                                     .arg(style, 2, 10, QLatin1Char('0'))
+                                     .arg(fileName(Styles::names()[style]), fileName(main.TabControl1->tabText(i)));
+            if (!save(&main, QDir(out).filePath(name))) ++failures;
+        }
+    }
+    main.TabControl1->setCurrentWidget(main.TabChat);
+    main.SetStyle(main.STYLE_INDEX);
+    return failures;
+}
+
+// The options window on each tab and the help window on two topics, in a dark style.
+int saveOptionsAndHelp(VestrelApp& app, const QString& out) {
+    int failures = 0;
+    TVestrel1& main = *app.Vestrel1;
+    main.SetStyle(13);
+    TSetOptn1& options = *app.SetOptn1;
+    options.show();
+    for (int i = 0; i < options.TabControl1->count(); ++i) {
+        options.TabControl1->setCurrentIndex(i);
+        const QString name = QStringLiteral("options-%1-%2.png").arg(i + 1).arg(fileName(options.TabControl1->tabText(i)));
+        if (!save(&options, QDir(out).filePath(name))) ++failures;
+    }
+    options.hide();
+    THelpWin1& help = *app.HelpWin1;
+    main.TabControl1->setCurrentWidget(main.TabChat);
+    help.show();
+    if (!save(&help, QDir(out).filePath(QStringLiteral("help-1-Chat.png")))) ++failures;
+    help.ContentBtnClick();
+    help.ListBox1->setCurrentRow(6);
+    help.SetHelp(7);
+    if (!save(&help, QDir(out).filePath(QStringLiteral("help-7-Options.png")))) ++failures;
+    help.hide();
+    main.SetStyle(main.STYLE_INDEX);
+    return failures;
 }
 
 }  // namespace
@@ -144,6 +227,8 @@ int main(int argc, char** argv) {
                 ++failures;
             }
         }
+        failures += saveStyles(main, out);
+        failures += saveOptionsAndHelp(app, out);
         main.TabControl1->setCurrentWidget(main.TabChat);
         main.chatTab->Image1DblClick();
         QApplication::processEvents();

@@ -1,0 +1,85 @@
+#include "app/Styles.h"
+
+#include <QAbstractItemModel>
+#include <QBrush>
+#include <QWidget>
+#include <array>
+#include <memory>
+
+#include "platform/ui/styles/StyleFile.h"
+
+namespace Styles {
+
+const QStringList& names() {
+    static const QStringList list = {
+        QStringLiteral("Air"),           QStringLiteral("Amakrits"),        QStringLiteral("AquaGraphite"),
+        QStringLiteral("Blend"),         QStringLiteral("Copper"),          QStringLiteral("Coral Crystal"),
+        QStringLiteral("Coral Dark"),    QStringLiteral("Dark"),            QStringLiteral("Diamond"),
+        QStringLiteral("Emerald Crystal"), QStringLiteral("Emerald Dark"),  QStringLiteral("Blue"),
+        QStringLiteral("Modern"),        QStringLiteral("Modern Dark"),     QStringLiteral("GoldenGraphite"),
+        QStringLiteral("iOS"),           QStringLiteral("iOSNative"),       QStringLiteral("Jet"),
+        QStringLiteral("Light"),         QStringLiteral("Mac"),             QStringLiteral("MacBlue"),
+        QStringLiteral("Radiant"),       QStringLiteral("RubyGraphite"),    QStringLiteral("Sterling"),
+        QStringLiteral("Vapor"),         QStringLiteral("Transparent"),     QStringLiteral("SlateGrey"),
+        QStringLiteral("Purple"),        QStringLiteral("Green"),           QStringLiteral("Black")};
+    return list;
+}
+
+const StyleFile& book(int number) {
+    // Styles are read-only data shared by every window of every copy in the process.
+    static std::array<std::unique_ptr<StyleFile>, Count> books;
+    std::unique_ptr<StyleFile>& slot = books.at(static_cast<std::size_t>(number));
+    if (!slot) {
+        const QString file = QStringLiteral(":/styles/%1-%2.style")
+                                 .arg(number, 2, 10, QLatin1Char('0'))
+                                 .arg(QString(names().at(number)).remove(QLatin1Char(' ')));
+        slot = std::make_unique<StyleFile>(loadStyleFile(file, QStringLiteral(":/styles/base.qss")));
+    }
+    return *slot;
+}
+
+void show(QWidget* window, int number) {
+    if (number >= 0 && number < Count) {
+        applyStyleFile(window, book(number));
+    } else {
+        window->setStyleSheet(QString());
+        window->setPalette(QPalette());
+    }
+}
+
+QRgb gridTextColor(int styleIndex) {
+    constexpr QRgb white = 0xFFFFFFFF, blue = 0xFF0000FF, black = 0xFF000000, grey = 0xFF808080,
+                   paleBlue = 0xFFF0FBFF;
+    // Styles 26..29 are not in the original table: each gets a pale tint of its own
+    // hue, which reads on its dark grid.
+    static constexpr std::array<QRgb, Count> table = {
+        white,      white,      white,      white,      white,       // 0..4
+        blue,       blue,       blue,                                // 5..7
+        0xFFFFA500,                                                  // 8 orange
+        black,      black,                                           // 9, 10
+        grey,                                                        // 11
+        0xFF708090,                                                  // 12 slate grey
+        0xFF4169E1,                                                  // 13 royal blue
+        0xFFBC8F8F,                                                  // 14 rosy brown
+        0xFFFA8072,                                                  // 15 salmon
+        0xFF8A2BE2,                                                  // 16 blue violet
+        paleBlue,                                                    // 17
+        black,      black,      black,      black,                   // 18..21
+        paleBlue,                                                    // 22
+        grey,       grey,                                            // 23, 24
+        paleBlue,                                                    // 25
+        0xFFE2E8F0, 0xFFF3E5F5, 0xFFE8F5E9, 0xFFF5F5F5};             // 26..29
+    if (styleIndex < 0) return white;
+    // Beyond the last style the window keeps the platform's light look: black reads there.
+    if (styleIndex >= Count) return black;
+    return table[static_cast<std::size_t>(styleIndex)];
+}
+
+void colourAllCells(QAbstractItemModel& model, const QColor& colour) {
+    const QBrush brush(colour);
+    for (int column = 0; column < model.columnCount(); ++column)
+        for (int row = 0; row < model.rowCount(); ++row)
+            model.setData(model.index(row, column), brush, Qt::ForegroundRole);
+}
+
+}  // namespace Styles

@@ -1,0 +1,323 @@
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QtTest>
+#include <cmath>
+
+#include "app/HelpWin.h"
+#include "app/PhotoFm.h"
+#include "app/SetOptions.h"
+#include "app/Styles.h"
+#include "app/TabPage.h"
+#include "platform/ui/styles/StyleFile.h"
+#include "tables/TableDefs.h"
+#include "tests/support/AppFixture.h"
+
+namespace {
+
+double luminance(const QColor& c) {
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+// A colour with alpha as seen over its ground.
+QColor over(const QColor& top, const QColor& ground) {
+    const double a = top.alphaF();
+    return QColor::fromRgbF(float(top.redF() * a + ground.redF() * (1 - a)),
+                            float(top.greenF() * a + ground.greenF() * (1 - a)),
+                            float(top.blueF() * a + ground.blueF() * (1 - a)));
+}
+
+double contrastRatio(const QColor& a, const QColor& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The lowest contrast of a text colour on a ground that may be a gradient.
+double worstContrast(const QColor& text, const QBrush& ground, const QColor& window) {
+    if (const QGradient* g = ground.gradient()) {
+        double worst = 21;
+        for (const auto& [at, colour] : g->stops()) worst = std::min(worst, contrastRatio(over(text, window), over(colour, window)));
+        return worst;
+    }
+    return contrastRatio(over(text, window), over(ground.color(), window));
+}
+
+template <typename W>
+W* stylable(QWidget* parent, const QString& name = QString()) {
+    auto* w = new W(parent);
+    w->setObjectName(name);
+    w->show();
+    return w;
+}
+
+}  // namespace
+
+class TestStyles : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void setStyle_data();
+    void setStyle();
+    void everyStyleLoadsAndDiffers();
+    void contrast_data();
+    void contrast();
+    void gridTextColor_data();
+    void gridTextColor();
+    void setGridColorColoursEveryCell();
+    void eMailTabUndoesAPreview();
+    void secondaryWindowsFollowTheMainWindow();
+    void storedStyleShowsAtStart();
+    void brokenStyleFileIsReported_data();
+    void brokenStyleFileIsReported();
+
+private:
+    QTableWidget* grid();
+    AppFixture f_;
+};
+
+void TestStyles::initTestCase() { f_.startAndShow(); }
+
+void TestStyles::cleanupTestCase() { f_.stop(); }
+
+QTableWidget* TestStyles::grid() {
+    // The e-mail tab's message grid, or a stand-in of the same name where it is not built.
+    auto* grid = f_.main().findChild<QTableWidget*>(QStringLiteral("StringGrid4"));
+    if (!grid) {
+        grid = stylable<QTableWidget>(f_.main().TabEMail->body(), QStringLiteral("StringGrid4"));
+        grid->setRowCount(3);
+        grid->setColumnCount(2);
+    }
+    return grid;
+}
+
+void TestStyles::setStyle_data() {
+    QTest::addColumn<int>("before");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("after");
+    QTest::newRow("0 is Air") << 5 << 0 << 0;
+    QTest::newRow("29 is Black") << 5 << 29 << 29;
+    QTest::newRow("30 changes nothing") << 5 << 30 << 5;
+    QTest::newRow("-1 changes nothing") << 5 << -1 << 5;
+}
+
+void TestStyles::setStyle() {
+    QFETCH(int, before);
+    QFETCH(int, index);
+    QFETCH(int, after);
+    TVestrel1& m = f_.main();
+    m.SetStyle(before);
+    m.STYLE_INDEX = 3;
+    m.SetStyle(index);
+    QCOMPARE(m.currentStyleBook(), after);
+    QCOMPARE(m.styleSheet(), Styles::book(after).sheet);
+    QCOMPARE(m.palette().color(QPalette::Window), Styles::book(after).colour("window"));
+    QCOMPARE(m.STYLE_INDEX, 3);
+    // The conversation keeps the user's colour whatever the style.
+    QCOMPARE(m.Memo1->palette().color(QPalette::Text), QColor::fromRgba(m.FONT_COLOR));
+}
+
+void TestStyles::everyStyleLoadsAndDiffers() {
+    QCOMPARE(Styles::names().size(), Styles::Count);
+    QSet<QString> sheets;
+    QSet<QRgb> grounds;
+    for (int i = 0; i < Styles::Count; ++i) {
+        const StyleFile& style = Styles::book(i);
+        QVERIFY2(!style.sheet.contains(QLatin1Char('@')), qPrintable(Styles::names()[i]));
+        sheets.insert(style.sheet);
+        grounds.insert(style.colour("window").rgb());
+    }
+    QCOMPARE(sheets.size(), Styles::Count);
+    QCOMPARE(grounds.size(), Styles::Count);
+    // Light and dark styles both.
+    const auto dark = [](int i) { return luminance(Styles::book(i).colour("window")) < 0.2; };
+    QVERIFY(!dark(0) && dark(7) && dark(29) && !dark(18));
+}
+
+void TestStyles::contrast_data() {
+    QTest::addColumn<int>("index");
+    for (int i = 0; i < Styles::Count; ++i) QTest::newRow(qPrintable(Styles::names()[i])) << i;
+}
+
+// Text must read on its ground (4.5:1) for what the style really sets: the palette
+// the widgets end up with under the sheet, and the sheet's values for the parts
+// drawn by sub-control rules (tabs, grid headers, selections, tool tips).
+void TestStyles::contrast() {
+    QFETCH(int, index);
+    TVestrel1& m = f_.main();
+    QWidget* body = m.TabChat->body();
+    auto* label = stylable<QLabel>(body);
+    auto* edit = stylable<QLineEdit>(body);
+    auto* list = stylable<QListWidget>(body);
+    auto* check = stylable<QCheckBox>(body);
+    QTableWidget* messages = grid();
+    m.SetStyle(index);
+    const StyleFile& style = Styles::book(index);
+    const QColor window = style.colour("window");
+
+    struct Pair {
+        const char* what;
+        QWidget* widget;
+        QPalette::ColorRole text;
+        QPalette::ColorRole ground;
+    };
+    const QList<Pair> widgets = {
+        {"label", label, QPalette::WindowText, QPalette::Window},
+        {"check box", check, QPalette::WindowText, QPalette::Window},
+        {"edit", edit, QPalette::Text, QPalette::Base},
+        {"list", list, QPalette::Text, QPalette::Base},
+        {"compose box", m.findChild<QPlainTextEdit*>("Memo2"), QPalette::Text, QPalette::Base},
+        {"button", m.HelpBtn, QPalette::ButtonText, QPalette::Button},
+        {"status bar", m.Label1, QPalette::WindowText, QPalette::Window},
+        {"tool bar", m.TabChat->findChild<QWidget*>("ToolBar"), QPalette::WindowText, QPalette::Window},
+    };
+    for (const Pair& p : widgets) {
+        QVERIFY2(p.widget, p.what);
+        p.widget->ensurePolished();
+        QColor text = p.widget->palette().color(p.text);
+        if (QByteArrayView(p.what) == "tool bar") text = style.colour("toolBarText");
+        const double r = worstContrast(text, p.widget->palette().brush(p.ground), window);
+        QVERIFY2(r >= 4.5, qPrintable(QStringLiteral("%1: %2 (%3 on %4)").arg(QLatin1String(p.what)).arg(r).arg(text.name(), p.widget->palette().brush(p.ground).color().name())));
+    }
+
+    // The conversation in its default colour, and the grid's fixed text colour.
+    m.Memo1->ensurePolished();
+    const double conversation =
+        worstContrast(QColor(0, 255, 255), m.Memo1->palette().brush(QPalette::Base), window);
+    QVERIFY2(conversation >= 4.5, qPrintable(QString::number(conversation)));
+    messages->ensurePolished();
+    const double cells = worstContrast(QColor::fromRgba(Styles::gridTextColor(index)),
+                                       messages->palette().brush(QPalette::Base), window);
+    QVERIFY2(cells >= 4.5, qPrintable(QString::number(cells)));
+
+    const QList<std::pair<const char*, const char*>> values = {
+        {"tabText", "tabBg"},           {"tabSelText", "tabSelBg"},       {"buttonText", "buttonHover"},
+        {"buttonText", "buttonPressed"}, {"gridHeaderText", "gridHeader"}, {"highlightedText", "highlight"},
+        {"toolTipText", "toolTipBase"}, {"statusText", "statusBg"}};
+    for (const auto& [text, ground] : values) {
+        const double r = contrastRatio(over(style.colour(QString::fromLatin1(text)), window),
+                                  over(style.colour(QString::fromLatin1(ground)), window));
+        QVERIFY2(r >= 4.5, qPrintable(QStringLiteral("%1 on %2: %3").arg(QLatin1String(text), QLatin1String(ground)).arg(r)));
+    }
+    for (QWidget* w : std::initializer_list<QWidget*>{label, edit, list, check}) delete w;
+}
+
+void TestStyles::gridTextColor_data() {
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QRgb>("colour");
+    QTest::newRow("-1 white") << -1 << QRgb(0xFFFFFFFF);
+    QTest::newRow("0 white") << 0 << QRgb(0xFFFFFFFF);
+    QTest::newRow("8 orange") << 8 << QRgb(0xFFFFA500);
+    QTest::newRow("11 grey") << 11 << QRgb(0xFF808080);
+    QTest::newRow("12 slate grey") << 12 << QRgb(0xFF708090);
+    QTest::newRow("20 black") << 20 << QRgb(0xFF000000);
+    QTest::newRow("25 very light blue") << 25 << QRgb(0xFFF0FBFF);
+    QTest::newRow("26 SlateGrey") << 26 << QRgb(0xFFE2E8F0);
+    QTest::newRow("27 Purple") << 27 << QRgb(0xFFF3E5F5);
+    QTest::newRow("28 Green") << 28 << QRgb(0xFFE8F5E9);
+    QTest::newRow("29 Black") << 29 << QRgb(0xFFF5F5F5);
+    QTest::newRow("30 keeps the platform's look: black") << 30 << QRgb(0xFF000000);
+}
+
+void TestStyles::gridTextColor() {
+    QFETCH(int, index);
+    QFETCH(QRgb, colour);
+    QCOMPARE(Styles::gridTextColor(index), colour);
+}
+
+void TestStyles::setGridColorColoursEveryCell() {
+    TVestrel1& m = f_.main();
+    QTableWidget* messages = grid();
+    m.STYLE_INDEX = 8;
+    m.SetGridColor();
+    for (int column = 0; column < messages->columnCount(); ++column)
+        for (int row = 0; row < messages->rowCount(); ++row)
+            QCOMPARE(messages->model()->index(row, column).data(Qt::ForegroundRole).value<QBrush>().color(),
+                     QColor(0xFF, 0xA5, 0x00));
+    // A row added later keeps the grid's own colour until the next call.
+    messages->insertRow(messages->rowCount());
+    QVERIFY(!messages->model()->index(messages->rowCount() - 1, 0).data(Qt::ForegroundRole).isValid());
+    messages->removeRow(messages->rowCount() - 1);
+}
+
+void TestStyles::eMailTabUndoesAPreview() {
+    TVestrel1& m = f_.main();
+    m.TabControl1->setCurrentWidget(m.TabChat);
+    m.STYLE_INDEX = 9;
+    m.SetStyle(2);  // a preview left unsaved
+    m.TabControl1->setCurrentWidget(m.TabFavorites);
+    QCOMPARE(m.currentStyleBook(), 2);
+    m.TabControl1->setCurrentWidget(m.TabEMail);
+    QCOMPARE(m.currentStyleBook(), 9);
+    QCOMPARE(grid()->model()->index(0, 0).data(Qt::ForegroundRole).value<QBrush>().color(), QColor(Qt::black));
+    m.TabControl1->setCurrentWidget(m.TabChat);
+}
+
+void TestStyles::secondaryWindowsFollowTheMainWindow() {
+    TVestrel1& m = f_.main();
+    m.SetStyle(13);
+    for (QWidget* w : std::initializer_list<QWidget*>{f_.app->HelpWin1.get(), f_.app->SetOptn1.get()}) {
+        w->show();
+        QCOMPARE(w->styleSheet(), Styles::book(13).sheet);
+        w->hide();
+    }
+    f_.app->PhotoFm1->show();
+    QCOMPARE(f_.app->PhotoFm1->styleSheet(), Styles::book(0).sheet);
+    f_.app->PhotoFm1->hide();
+    // The next showing takes the style of that moment.
+    m.SetStyle(24);
+    f_.app->HelpWin1->show();
+    QCOMPARE(f_.app->HelpWin1->styleSheet(), Styles::book(24).sheet);
+    f_.app->HelpWin1->hide();
+}
+
+void TestStyles::storedStyleShowsAtStart() {
+    for (const auto& [stored, shown] : {std::pair{7, 7}, std::pair{25, 16}}) {
+        AppFixture f;
+        writeTableFile(f.path("Options.cds"), TableDefs::options(), {{{"StyleIndx", stored}, {"FontSize", 16}}});
+        f.startAndShow();
+        QCOMPARE(f.main().currentStyleBook(), shown);
+    }
+    AppFixture fresh;
+    fresh.startAndShow();
+    QCOMPARE(fresh.main().currentStyleBook(), 0);
+}
+
+void TestStyles::brokenStyleFileIsReported_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("message");
+    const QByteArray palette = "@window: #fff;\n@windowText: #000;\n@base: #fff;\n@alternateBase: #eee;\n@text: #000;\n"
+                               "@button: #ddd;\n@buttonText: #000;\n@brightText: #f00;\n@highlight: #00f;\n"
+                               "@highlightedText: #fff;\n@toolTipBase: #ffe;\n@toolTipText: #000;\n"
+                               "@placeholderText: #777;\n@link: #00f;\n";
+    QTest::newRow("a value line without its ;") << palette + "@border #000\n" << "line 15";
+    QTest::newRow("a palette value that is no colour") << QByteArray(palette).replace("#ddd", "soft") << "\"button\" is not a colour";
+    QTest::newRow("a rule naming a missing value") << palette + "QLabel { color: @missing; }\n" << "\"missing\"";
+}
+
+void TestStyles::brokenStyleFileIsReported() {
+    QFETCH(QByteArray, file);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    QFile style(dir.filePath("x.style")), shared(dir.filePath("base.qss"));
+    QVERIFY(style.open(QIODevice::WriteOnly) && style.write(file) == file.size());
+    QVERIFY(shared.open(QIODevice::WriteOnly) && shared.write("QWidget { color: @text; }") > 0);
+    style.close();
+    shared.close();
+    try {
+        loadStyleFile(style.fileName(), shared.fileName());
+        QFAIL("no error");
+    } catch (const std::runtime_error& e) {
+        QVERIFY2(QString::fromUtf8(e.what()).contains(message), e.what());
+    }
+}
+
+QTEST_MAIN(TestStyles)
+#include "tst_styles.moc"
