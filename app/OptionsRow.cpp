@@ -57,4 +57,7 @@ void setTextColor(QPlainTextEdit* edit, QRgb color) {
     QPalette palette = edit->palette();
     palette.setColor(QPalette::Text, QColor::fromRgba(color));
     edit->setPalette(palette);
+    // Its own sheet: the window's style sheet would otherwise paint the text in the style's colour.
+    const QColor c = QColor::fromRgba(color);
+    edit->setStyleSheet(QStringLiteral("color: rgba(%1, %2, %3, %4);").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha()));
 }

@@ -38,6 +38,12 @@ QLabel* labelAt(const QString& text, QWidget* parent, int x, int y, int width, i
     return label;
 }
 
+QLabel* wrappedLabel(const QString& text, QWidget* parent, int x, int y) {
+    QLabel* label = labelAt(text, parent, x, y, 160, 32);
+    label->setWordWrap(true);
+    return label;
+}
+
 template <typename W>
 W* placed(W* widget, int x, int y, int width, int height = 22) {
     widget->setGeometry(x, y, width, height);
@@ -69,10 +75,10 @@ TSetOptn1::TSetOptn1(TVestrel1& main, QWidget* parent)
 }
 
 void TSetOptn1::buildToolBar() {
-    SaveBtn = toolButton(QStringLiteral("Save"), toolBar_, kSaveX, 50);
+    SaveBtn = toolButton(QStringLiteral("Save"), toolBar_, kSaveX, 52);
     SaveBtn->setToolTip(QStringLiteral("Save Options"));
     AddBtn = toolButton(QStringLiteral("Add"), toolBar_, 6, 50);
-    DeleteBtn = toolButton(QStringLiteral("Delete"), toolBar_, 118, 56);
+    DeleteBtn = toolButton(QStringLiteral("Delete"), toolBar_, 118, 64);
     HelpBtn = toolButton(QStringLiteral("Help"), toolBar_, 0, 50);
     HelpBtn->setToolTip(QStringLiteral("Help with Options"));
     connect(SaveBtn, &QPushButton::clicked, this, &TSetOptn1::SaveBtnClick);
@@ -84,16 +90,16 @@ void TSetOptn1::buildToolBar() {
 void TSetOptn1::buildGeneral() {
     TabGeneral = new QWidget;
     QWidget* p = TabGeneral;
-    labelAt(QStringLiteral("Save Received  Files in Folder: "), p, 8, 8, 162);
-    Edit1 = placed(new QLineEdit(p), 172, 8, 177);
-    labelAt(QStringLiteral("Use This Audio File to Notify:"), p, 8, 36, 162);
-    Edit2 = placed(new QLineEdit(p), 172, 36, 177);
+    // Labels wrap beside their fields, which keep the widths the window gives them.
+    wrappedLabel(QStringLiteral("Save Received  Files in Folder: "), p, 8, 6);
+    Edit1 = placed(new QLineEdit(p), 172, 10, 177);
+    wrappedLabel(QStringLiteral("Use This Audio File to Notify:"), p, 8, 42);
+    Edit2 = placed(new QLineEdit(p), 172, 46, 177);
     for (QLineEdit* e : {Edit1, Edit2}) e->installEventFilter(this);
-    auto* hint = labelAt(QStringLiteral("Double Click on Fields to Locate."), p, 172, 60, 177, 18);
-    hint->setObjectName(QStringLiteral("Hint"));
+    labelAt(QStringLiteral("Double Click on Fields to Locate."), p, 8, 74, 341, 18)->setAlignment(Qt::AlignRight);
 
-    labelAt(QStringLiteral("Select Font:"), p, 8, 86, 162);
-    CMBFONT = placed(new QComboBox(p), 172, 86, 177);
+    labelAt(QStringLiteral("Select Font:"), p, 8, 96, 162);
+    CMBFONT = placed(new QComboBox(p), 172, 96, 177);
     CMBFONT->setEditable(true);
     CMBFONT->addItems({QStringLiteral("Arial"), QStringLiteral("Arial Black"), QStringLiteral("Botang"),
                        QStringLiteral("Book Antiqua"), QStringLiteral("Calibri"), QStringLiteral("Comic Sans MS"),
@@ -102,19 +108,19 @@ void TSetOptn1::buildGeneral() {
                        QStringLiteral("Papyrus"), QStringLiteral("Times New Roman"), QStringLiteral("Script"),
                        QStringLiteral("Segove UI"), QStringLiteral("Small Fonts"), QStringLiteral("System"),
                        QStringLiteral("Tahoma"), QStringLiteral("Verdana")});
-    labelAt(QStringLiteral("Font Size:"), p, 8, 114, 162);
-    CMBSIZE = placed(new QComboBox(p), 172, 114, 64);
+    labelAt(QStringLiteral("Font Size:"), p, 8, 124, 162);
+    CMBSIZE = placed(new QComboBox(p), 172, 124, 64);
     CMBSIZE->setEditable(true);
     for (int size : {8, 9, 10, 11, 12, 14, 16, 18, 20, 22, 28, 36, 48, 72}) CMBSIZE->addItem(QString::number(size));
-    CHKBOLD = placed(new QCheckBox(QStringLiteral("Bold"), p), 242, 114, 52);
-    CHKITALIC = placed(new QCheckBox(QStringLiteral("Italic"), p), 294, 114, 58);
-    labelAt(QStringLiteral("Font Color:"), p, 8, 142, 162);
-    CMBCOLOR = placed(new QPushButton(p), 172, 142, 177);
+    CHKBOLD = placed(new QCheckBox(QStringLiteral("Bold"), p), 242, 124, 52);
+    CHKITALIC = placed(new QCheckBox(QStringLiteral("Italic"), p), 294, 124, 58);
+    labelAt(QStringLiteral("Font Color:"), p, 8, 152, 162);
+    CMBCOLOR = placed(new QPushButton(p), 172, 152, 177);
     CMBCOLOR->setObjectName(QStringLiteral("CMBCOLOR"));
     connect(CMBCOLOR, &QPushButton::clicked, this, &TSetOptn1::CMBCOLORClick);
 
-    labelAt(QStringLiteral("Click on IP/User for Program StartUp"), p, 40, 174, 277, 18);
-    ListBox3 = placed(new QListWidget(p), 40, 194, 277, 96);
+    labelAt(QStringLiteral("Click on IP/User for Program StartUp"), p, 40, 182, 277, 18);
+    ListBox3 = placed(new QListWidget(p), 40, 202, 277, 90);
     connect(ListBox3, &QListWidget::itemClicked, this, &TSetOptn1::ListBox3Click);
     labelAt(QStringLiteral("Select Startup Remote User"), p, 50, 296, 257, 18);
     Edit4 = placed(new QLineEdit(p), 50, 316, 257);

@@ -317,8 +317,7 @@ void TVestrel1::SetStyle(int Index) {
     if (Index < 0 || Index >= Styles::Count) return;
     Styles::show(this, Index);
     styleBook_ = Index;
-    // A new sheet gives the conversation box back the palette it had when first
-    // styled; its colour is the user's.
+    // The conversation's colour is the user's, whatever the style.
     setTextColor(Memo1, FONT_COLOR);
 }
 

@@ -49,6 +49,15 @@ double worstContrast(const QColor& text, const QBrush& ground, const QColor& win
     return contrastRatio(over(text, window), over(ground.color(), window));
 }
 
+// Whether the widget, as painted, shows the colour somewhere.
+bool paints(QWidget* widget, const QColor& colour) {
+    const QImage image = widget->grab().toImage();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y).rgb() == colour.rgb()) return true;
+    return false;
+}
+
 template <typename W>
 W* stylable(QWidget* parent, const QString& name = QString()) {
     auto* w = new W(parent);
@@ -122,6 +131,8 @@ void TestStyles::setStyle() {
     QCOMPARE(m.STYLE_INDEX, 3);
     // The conversation keeps the user's colour whatever the style.
     QCOMPARE(m.Memo1->palette().color(QPalette::Text), QColor::fromRgba(m.FONT_COLOR));
+    m.Memo1->setPlainText("WWWW");
+    QVERIFY(paints(m.Memo1, QColor::fromRgba(m.FONT_COLOR)));
 }
 
 void TestStyles::everyStyleLoadsAndDiffers() {
