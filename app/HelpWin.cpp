@@ -108,6 +108,7 @@ void THelpWin1::showEvent(QShowEvent* event) {
 }
 
 void THelpWin1::FormShow() {
+    leftSinceShown_ = false;
     SetHelpIndex();
     // The main window passes through its chat tab and back, so its tab handling runs.
     QWidget* active = main_.TabControl1->currentWidget();
@@ -117,7 +118,12 @@ void THelpWin1::FormShow() {
 
 void THelpWin1::changeEvent(QEvent* event) {
     SecondaryWindow::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange && isActiveWindow() && main_.MAC_FLG) SetHelpIndex();
+    if (event->type() != QEvent::ActivationChange || !main_.MAC_FLG) return;
+    if (!isActiveWindow()) {
+        leftSinceShown_ = true;
+    } else if (leftSinceShown_) {
+        SetHelpIndex();
+    }
 }
 
 void THelpWin1::ListBox1ItemClick(int index) {

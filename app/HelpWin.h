@@ -43,6 +43,9 @@ private:
     void FormShow();
 
     TVestrel1& main_;
+    // Showing chooses the topic; the activation that comes with it changes nothing, so
+    // the Options topic asked for by the options window stays until the user leaves.
+    bool leftSinceShown_ = false;
 };
 
 // The help text: the lines of every topic, in order.

@@ -131,11 +131,16 @@ void TestHelp::askedFromTheOptionsWindow() {
     m.TabControl1->setCurrentWidget(m.TabEMail);
     TSetOptn1& options = *f_.app->SetOptn1;
     options.show();
+    QVERIFY(QTest::qWaitForWindowActive(&options));
     options.HelpBtnClick();
     QVERIFY(help().isVisible());
+    QVERIFY(QTest::qWaitForWindowActive(&help()));
     QCOMPARE(help().Memo1->toPlainText(), topicText(7));
-    // The flag is used up: the next choice follows the main window's tab again.
-    help().SetHelpIndex();
+    // The flag is used up: the next activation follows the main window's tab again.
+    m.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&m));
+    help().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&help()));
     QCOMPARE(help().Memo1->toPlainText(), topicText(6));
     options.hide();
 }

@@ -70,6 +70,7 @@ private slots:
     void users_data();
     void users();
     void deleteAsksFirst();
+    void failedUserWriteIsReported();
     void namesFromTheOtherLists_data();
     void namesFromTheOtherLists();
 
@@ -368,6 +369,16 @@ void TestOptions::deleteAsksFirst() {
     o.ListBox2->clearSelection();
     o.DeleteBtnClick();
     QCOMPARE(f_->dialogs.textsOf("askYesNo").size(), 2);
+}
+
+void TestOptions::failedUserWriteIsReported() {
+    addUser("Bob", false);
+    main().ClientDataSet1.setFileName(f_->path("missing/ConfigUsers.cds"));
+    addUser("Carla", true);
+    QCOMPARE(f_->dialogs.textsOf("error").size(), 1);
+    QVERIFY(f_->dialogs.textsOf("error")[0].startsWith("The user list could not be saved"));
+    QCOMPARE(storedUserCount(*f_), 1);
+    QCOMPARE(options().ListBox2->count(), 2);  // in use all the same
 }
 
 void TestOptions::namesFromTheOtherLists_data() {
