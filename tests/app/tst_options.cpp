@@ -365,6 +365,11 @@ void TestOptions::deleteAsksFirst() {
     QCOMPARE(storedUserCount(*f_), 2);
     addUser("Dave", false);
     QCOMPARE(storedUserCount(*f_), 2);
+    // Delete on the start-up list asks nothing and deletes nothing.
+    o.ListBox3->setCurrentRow(0);
+    QTest::keyClick(o.ListBox3, Qt::Key_Delete);
+    QCOMPARE(o.ListBox3->count(), 2);
+    QCOMPARE(f_->dialogs.textsOf("askYesNo").size(), 2);
     // Nothing selected: nothing asked.
     o.ListBox2->clearSelection();
     o.DeleteBtnClick();
