@@ -150,6 +150,10 @@ void TestProgramRun::failedWriteAtTheEndIsReported() {
 void TestProgramRun::secondCopyInOneFolderIsRefused() {
     AppFixture first;
     first.start();
+    // A payload on its way to the running copy: a refused start leaves it alone.
+    const QString arriving = first.path(".incoming/lan-spool-1/payload");
+    QVERIFY(QDir().mkpath(QFileInfo(arriving).path()));
+    QVERIFY(QFile(arriving).open(QIODevice::WriteOnly));
     AppFixture second(first.root());
     try {
         second.start();
@@ -159,8 +163,11 @@ void TestProgramRun::secondCopyInOneFolderIsRefused() {
         QVERIFY2(message.contains("already running") && message.contains(first.root()), e.what());
     }
     second.stop();
+    QVERIFY(QFile::exists(arriving));
     first.stop();
     second.start();  // the folder is free again once the first copy has ended
+    QVERIFY(!QFile::exists(arriving));  // and what the first copy left is cleaned away
+    QVERIFY(QFileInfo(first.path(".incoming")).isDir());
 }
 
 void TestProgramRun::lockOfACrashedCopyIsTakenOver() {
