@@ -48,6 +48,25 @@ struct Pair {
     AppFixture to;
 };
 
+// Calls `seen` each time `watched` gets an event of the given type.
+class EventWatcher : public QObject {
+public:
+    EventWatcher(QObject* watched, QEvent::Type type, std::function<void()> seen)
+        : type_(type), seen_(std::move(seen)) {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == type_) seen_();
+        return false;
+    }
+
+private:
+    QEvent::Type type_;
+    std::function<void()> seen_;
+};
+
 QString writeFile(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).path());
     writeBytes(path, bytes);
@@ -325,8 +344,11 @@ void TestExchange::inputDuringASendIsDropped() {
                                                           type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
                                                           Qt::NoModifier));
     }
+    // The send buttons are off while the send runs, and on again after it.
+    QList<bool> enabledStates;
+    EventWatcher watcher(send, QEvent::EnabledChange, [&] { enabledStates << send->isEnabled(); });
     sendFiles(ann, {writeFile(p.from.path("big.bin"), QByteArray(4 << 20, 'b'))});
-    QVERIFY(send->isEnabled());
+    QCOMPARE(enabledStates, (QList<bool>{false, true}));
     sendText(ann, "marker");
     QTRY_VERIFY_WITH_TIMEOUT(bob.Memo1->toPlainText().endsWith("marker"), kWait);
     QCOMPARE(bob.chatTab->ListBox2->count(), 1);
