@@ -19,6 +19,7 @@ public:
     QQueue<QColor> colorResults;    // chooseColor; an invalid colour means cancel
     QQueue<QString> inputResults;   // inputQuery; a null QString means cancel
     QList<Shown> shown;
+    QStringList proposedSavePaths;  // the path each saveFile proposed, in order
 
     QStringList textsOf(const QString& kind) const;
 
