@@ -43,7 +43,6 @@ public:
     void CHKTOEMAILChange();
     void ListBox1Click();
     void HelpBtnClick();
-    QRgb CMBCOLOR_Color() const { return cmbColor_; }
 
     // --- Known users and the block list ---
     void LoadListBox2();
