@@ -126,6 +126,8 @@ void TestOptions::saveGeneral_data() {
     QTest::addColumn<QString>("audioPath");
     QTest::newRow("existing folder gets its slash") << "<root>/Bmps" << "<root>/ding.wav" << "<root>/Bmps/"
                                                     << "<root>/Bmps/" << "<root>/ding.wav";
+    // "/" is taken only where this user may write into it.
+    QTest::newRow("empty folder entry becomes /") << "" << "" << "/" << "<slash>" << "<root>";
     QTest::newRow("missing folder gives the default") << "<root>/nowhere" << "" << "<root>/nowhere/" << "<files>"
                                                       << "<root>";
     QTest::newRow("sound with blanks is kept as typed") << "<root>/Files/" << "  <root>/ding.wav " << "<root>/Files/"
@@ -141,7 +143,8 @@ void TestOptions::saveGeneral() {
     QFETCH(QString, sendPath);
     QFETCH(QString, audioPath);
     const auto real = [&](QString s) {
-        return s.replace("<root>", f_->root()).replace("<files>", main().FILES_PATH);
+        const QString slash = QFileInfo(QStringLiteral("/")).isWritable() ? QStringLiteral("/") : main().FILES_PATH;
+        return s.replace("<root>", f_->root()).replace("<files>", main().FILES_PATH).replace("<slash>", slash);
     };
     QFile ding(f_->path("ding.wav"));
     QVERIFY(ding.open(QIODevice::WriteOnly));
