@@ -63,6 +63,7 @@ private slots:
     void fontSizeNotWholeChangesNothing();
     void boldAndItalicApplyBothWays();
     void colourAppliesAtOnce();
+    void pickers();
     void saveStyles();
     void stylePreview();
     void failedWriteIsReportedAndKeepsTheFile();
@@ -241,6 +242,22 @@ void TestOptions::colourAppliesAtOnce() {
     // A restyle keeps the user's colour.
     main().SetStyle(7);
     QCOMPARE(main().Memo1->palette().color(QPalette::Text), QColor(200, 30, 30));
+}
+
+void TestOptions::pickers() {
+    TSetOptn1& o = options();
+    const QString folder = o.Edit1->text(), sound = o.Edit2->text();
+    QTest::mouseDClick(o.Edit1, Qt::LeftButton);  // cancelled
+    QTest::mouseDClick(o.Edit2, Qt::LeftButton);
+    QCOMPARE(o.Edit1->text(), folder);
+    QCOMPARE(o.Edit2->text(), sound);
+    f_->dialogs.pathResults.enqueue(f_->path("Bmps"));
+    f_->dialogs.openFileResults.enqueue({f_->path("ding.wav")});
+    QTest::mouseDClick(o.Edit1, Qt::LeftButton);
+    QTest::mouseDClick(o.Edit2, Qt::LeftButton);
+    QCOMPARE(o.Edit1->text(), f_->path("Bmps"));
+    QCOMPARE(o.Edit2->text(), f_->path("ding.wav"));
+    QCOMPARE(main().SENDFILE_PATH, main().FILES_PATH);  // taken only by Save
 }
 
 void TestOptions::saveStyles() {
