@@ -257,7 +257,7 @@ void TestDataSet::unreadableFileIsReportedAndNeverOverwritten_data() {
         const QString path = dir.filePath(QStringLiteral("twice.cds"));
         FieldDefs fields = people();
         fields.append(fields[1]);
-        DataSetFile::write(path, {fields, 1, {}});
+        DataSetFile::write(path, fields, 1, {});
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadOnly));
         twice = f.readAll();
