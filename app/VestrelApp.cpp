@@ -9,6 +9,7 @@
 #include "app/RootLock.h"
 #include "app/SetOptions.h"
 #include "app/VestrelM.h"
+#include "platform/dataset/AtomicWrite.h"
 #include "mail/EMailAddr.h"
 #include "mail/EMailSetup.h"
 #include "messaging/LanSettings.h"
@@ -85,4 +86,6 @@ void VestrelApp::cleanLeftoversOfEarlierRun() {
             QFile::remove(entry.filePath());
         }
     }
+    // Temporary table files of a write that a crash cut short; the tables beside them are whole.
+    removeStaleTemporaries(rootPath_);
 }
