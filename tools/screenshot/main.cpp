@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTimer>
 #include <cstdio>
 #include <stdexcept>
@@ -16,6 +17,8 @@
 #include "app/TextRules.h"
 #include "app/VestrelApp.h"
 #include "app/VestrelM.h"
+#include "mail/EMailReceive.h"
+#include "mail/EMailTab.h"
 #include "messaging/ChatTab.h"
 #include "messaging/ThumbnailsTab.h"
 #include "platform/dataset/DataSet.h"
@@ -110,6 +113,29 @@ void fillChatTab(TVestrel1& main) {
                     QStringLiteral("report.pdf"), true);
 }
 
+// A received message shown on the e-mail tab, as after "Receive" and a click on its row.
+void fillEMailTab(TVestrel1& main) {
+    EMailReceive& receive = *main.emailReceive;
+    QTableWidget* grid = main.emailTab->StringGrid4;
+    const QStringList subjects = {QStringLiteral("Saturday's photos"), QStringLiteral("Market on Sunday"),
+                                  QStringLiteral("Minutes of the meeting")};
+    grid->setRowCount(int(subjects.size()));
+    for (int row = 0; row < subjects.size(); ++row) {
+        grid->setItem(row, 0, new QTableWidgetItem(QStringLiteral("0%1 Mar 2026 09:1%1:00").arg(row + 3)));
+        grid->setItem(row, 1, new QTableWidgetItem(QStringLiteral("Bob <bob@example.org>")));
+        grid->setItem(row, 2, new QTableWidgetItem(subjects[row]));
+    }
+    grid->selectRow(0);
+    receive.Msg.parse(
+        "From: Bob <bob@example.org>\r\nTo: carla@example.org\r\nCc: dan@example.org\r\n"
+        "Subject: Saturday's photos\r\nDate: Tue, 03 Mar 2026 09:13:00 +0000\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
+        "Hi Carla,\r\n\r\nhere are the two best ones from the harbour.\r\n\r\nBob\r\n--b\r\n"
+        "Content-Type: image/jpeg; name=harbour.jpg\r\nContent-Transfer-Encoding: base64\r\n\r\naGFyYm91cg==\r\n"
+        "--b\r\nContent-Type: image/jpeg; name=boats.jpg\r\nContent-Transfer-Encoding: base64\r\n\r\nYm9hdHM=\r\n--b--\r\n");
+    receive.showMessage();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,6 +158,7 @@ int main(int argc, char** argv) {
     app.show();
     TVestrel1& main = *app.Vestrel1;
     fillChatTab(main);
+    fillEMailTab(main);
     int failures = 0;
     QTimer::singleShot(500, [&] {
         for (int i = 0; i < main.TabControl1->count(); ++i) {

@@ -30,6 +30,13 @@ QByteArray decodedContent(GMimePart* part) {
     GMimeDataWrapper* content = g_mime_part_get_content(part);
     if (!content) return {};
     Ptr<GMimeStream> stream(g_mime_stream_mem_new());
+    if (g_mime_data_wrapper_get_encoding(content) == GMIME_CONTENT_ENCODING_BASE64) {
+        // GMime's decoder drops a last group that lacks its "=" padding; Qt's decodes it whole.
+        GMimeStream* encoded = g_mime_data_wrapper_get_stream(content);
+        g_mime_stream_reset(encoded);
+        g_mime_stream_write_to_stream(encoded, stream.get());
+        return QByteArray::fromBase64(bytesOf(stream.get()));
+    }
     g_mime_data_wrapper_write_to_stream(content, stream.get());
     return bytesOf(stream.get());
 }

@@ -14,11 +14,40 @@ using namespace Qt::StringLiterals;
 
 void MailMessage::clear() { m_content = {}; }
 
+namespace {
+
+// Throws when the header block (up to the first empty line, or the first line that is
+// neither a field nor a continuation) passes the bounds.
+void checkHeaderSize(const QByteArray& raw) {
+    qsizetype fields = 0;
+    qsizetype start = 0;
+    for (; start < raw.size() && start <= MailMessage::kMaxHeaderBytes &&
+           fields <= MailMessage::kMaxHeaderFields;) {
+        qsizetype end = raw.indexOf('\n', start);
+        if (end < 0) end = raw.size();
+        const QByteArrayView line = QByteArrayView(raw).sliced(start, end - start);
+        if (line.isEmpty() || line == "\r") return;
+        const bool continuation = line.front() == ' ' || line.front() == '\t';
+        if (!continuation && !line.contains(':')) return;
+        if (!continuation) ++fields;
+        start = end + 1;
+    }
+    if (start > MailMessage::kMaxHeaderBytes || fields > MailMessage::kMaxHeaderFields) {
+        throw MailHeaderTooLargeError(
+            u"The message's header is larger than %1 KiB or %2 lines and is not read."_s
+                .arg(MailMessage::kMaxHeaderBytes >> 10)
+                .arg(MailMessage::kMaxHeaderFields));
+    }
+}
+
+}  // namespace
+
 void MailMessage::read(const QByteArray& raw, bool headersOnly) {
     if (raw.size() > kMaxMessageBytes) {
         throw MailMessageError(
             u"The message is larger than %1 MiB and is not read."_s.arg(kMaxMessageBytes >> 20));
     }
+    checkHeaderSize(raw);
     m_content = MessageReader::read(raw, headersOnly);
 }
 

@@ -18,6 +18,10 @@ public:
     // The largest message that is read, and the most file content one message carries.
     static constexpr qsizetype kMaxMessageBytes = qsizetype(64) << 20;
     static constexpr qsizetype kMaxAttachmentBytes = qsizetype(48) << 20;
+    // The largest header that is read: beyond either bound the parser would need many times
+    // the header's size in memory, so such a message is refused (MailHeaderTooLargeError).
+    static constexpr qsizetype kMaxHeaderBytes = qsizetype(1) << 20;
+    static constexpr qsizetype kMaxHeaderFields = 10000;
 
     // Empties every field, the body and the parts.
     void clear();

@@ -3,6 +3,8 @@
 #include "platform/mail/protocol/CommandChannel.h"
 #include "platform/mail/protocol/MailError.h"
 
+#include <algorithm>
+
 QByteArray dotStuffed(const QByteArray& message)
 {
     QByteArray out;
@@ -28,21 +30,26 @@ QByteArray dotStuffed(const QByteArray& message)
     return out;
 }
 
-QByteArray readDotTerminated(CommandChannel& channel)
+QByteArray readDotTerminated(CommandChannel& channel, qsizetype keepAtMost)
 {
     QByteArray body;
+    qsizetype total = 0;
     for (;;) {
-        QByteArray line = channel.readLine();
+        // A line of the message may be as long as what is left of the size bound.
+        QByteArray line = channel.readContentLine(std::max<qsizetype>(MaxMessageSize - total, 1));
         if (line == ".")
             return body;
         if (line.startsWith('.'))
             line.remove(0, 1);
-        if (body.size() + line.size() + 2 > MaxMessageSize) {
+        total += line.size() + 2;
+        if (total > MaxMessageSize) {
             channel.close();
             throw MailError(QStringLiteral("The mail server sent a reply larger than %1 MiB")
                                 .arg(MaxMessageSize / (1024 * 1024)));
         }
-        body += line;
-        body += "\r\n";
+        if (body.size() < keepAtMost) {
+            body += line;
+            body += "\r\n";
+        }
     }
 }

@@ -13,4 +13,6 @@ QByteArray dotStuffed(const QByteArray& message);
 
 // Reads lines up to the "." line, undoing dot-stuffing; lines end with CRLF in
 // the result. Throws MailError (and closes the channel) past MaxMessageSize.
-QByteArray readDotTerminated(CommandChannel& channel);
+// Lines that would take the result past keepAtMost are read and dropped, so
+// that the connection stays in step while the caller holds no more than that.
+QByteArray readDotTerminated(CommandChannel& channel, qsizetype keepAtMost = MaxMessageSize);

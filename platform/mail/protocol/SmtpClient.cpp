@@ -102,7 +102,11 @@ SmtpClient::Reply SmtpClient::readReply()
         const int code = numeric ? line.left(3).toInt() : 0;
         const bool wellFormed = numeric && code >= 200 && code <= 599
             && (line.size() == 3 || line.at(3) == ' ' || line.at(3) == '-');
-        if (!wellFormed || reply.lines.size() >= MaxReplyLines) {
+        if (wellFormed && reply.lines.size() >= MaxReplyLines) {
+            m_channel->close();
+            throw MailError(QStringLiteral("The SMTP server %1 sent a reply of more than %2 lines").arg(m_host).arg(MaxReplyLines));
+        }
+        if (!wellFormed) {
             m_channel->close();
             throw MailError(QStringLiteral("The SMTP server %1 sent an unexpected reply: %2")
                                 .arg(m_host, QString::fromUtf8(line.left(200))));

@@ -75,6 +75,7 @@ private slots:
     void lineBreakInAddressRefusedBeforeSending();
     void messageRefusedAfterData();
     void serverClosingMidReply();
+    void replyOfTooManyLines();
     void startTlsBeforeLogin();
     void startTlsFailuresNeverFallBackToPlainText_data();
     void startTlsFailuresNeverFallBackToPlainText();
@@ -335,6 +336,24 @@ void TestSmtpClient::serverClosingMidReply()
     }
     QVERIFY(!client.connected());
     QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+void TestSmtpClient::replyOfTooManyLines()
+{
+    FakeLineServer server([](FakeSession& s) {
+        s.send("220 ready\r\n");
+        s.expect("EHLO [127.0.0.1]");
+        s.send(QByteArray("250-X\r\n").repeated(300) + "250 OK\r\n");
+    });
+    SmtpClient client;
+    try {
+        client.connect(settings(server));
+        QFAIL("a reply of 301 lines was accepted");
+    } catch (const MailError& error) {
+        QVERIFY2(QByteArray(error.what()).contains("more than 200 lines"), error.what());
+    }
+    QVERIFY(!client.connected());
+    server.finish();
 }
 
 void TestSmtpClient::startTlsBeforeLogin()
