@@ -23,6 +23,7 @@
 #include "app/TabPage.h"
 #include "app/TextRules.h"
 #include "app/VestrelApp.h"
+#include "mail/EMailCompose.h"
 #include "mail/EMailReceive.h"
 #include "mail/EMailTab.h"
 #include "mail/MailAccounts.h"
@@ -91,6 +92,7 @@ void TVestrel1::buildFrame() {
     mailAccounts = std::make_unique<MailAccounts>(*this, app_.MailAccount);
     emailTab = new EMailTab(*this);
     emailReceive = new EMailReceive(*this, *emailTab, app_.MailAccount);
+    emailCompose = new EMailCompose(*this, *emailTab, *emailReceive, app_.MailAccount);
     connect(TabControl1, &QTabWidget::currentChanged, this, &TVestrel1::TabControl1Change);
 
     Memo1 = new QPlainTextEdit(TabChat->body());
@@ -297,6 +299,7 @@ void TVestrel1::loadOptionsRow() {
     setTextColor(Memo1, FONT_COLOR);
 
     USETOEMAIL_FLG = stored.useEMail;
+    if (USETOEMAIL_FLG) emailCompose->SetEMailOption();
 }
 
 // --- File kinds and text rules ---

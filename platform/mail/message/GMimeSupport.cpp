@@ -1,6 +1,9 @@
 #include "platform/mail/message/GMimeSupport.h"
 
+#include <QFile>
 #include <mutex>
+
+#include "platform/mail/message/MailMessageError.h"
 
 namespace GMimeSupport {
 
@@ -54,6 +57,17 @@ QList<MailAddress> mailboxes(InternetAddressList* list) {
         }
     }
     return out;
+}
+
+GMimeStream* openFile(const QString& path, int flags) {
+    GError* error = nullptr;
+    GMimeStream* stream = g_mime_stream_fs_open(QFile::encodeName(path).constData(), flags, 0600, &error);
+    if (!stream) {
+        const QString why = error ? QString::fromUtf8(error->message) : QStringLiteral("unknown error");
+        if (error) g_error_free(error);
+        throw MailMessageError(QStringLiteral("Cannot open \"%1\": %2.").arg(path, why));
+    }
+    return stream;
 }
 
 QByteArray serialised(GMimeObject* object) {

@@ -141,7 +141,10 @@ void MailMessage::addAttachment(const QString& path) {
         throw MailMessageError(u"Cannot attach \"%1\": it is not a file."_s.arg(path));
     const qsizetype carried = std::accumulate(
         m_content.parts.cbegin(), m_content.parts.cend(), qsizetype(0),
-        [](qsizetype sum, const MailPart& part) { return sum + part.content.size(); });
+        [](qsizetype sum, const MailPart& part) {
+            return sum + (part.sourcePath.isEmpty() ? part.content.size()
+                                                    : QFileInfo(part.sourcePath).size());
+        });
     if (info.size() > kMaxAttachmentBytes - carried) {
         throw MailMessageError(
             u"Cannot attach \"%1\": the message's files would exceed %2 MiB."_s.arg(path).arg(
@@ -155,11 +158,10 @@ void MailMessage::addAttachment(const QString& path) {
     part.kind = MailPart::Kind::Attachment;
     part.fileName = info.fileName();
     part.contentType = QMimeDatabase().mimeTypeForFile(info, QMimeDatabase::MatchExtension).name();
-    part.content = file.read(kMaxAttachmentBytes - carried + 1);
-    if (file.error() != QFileDevice::NoError || part.content.size() != info.size()) {
-        throw MailMessageError(u"Cannot attach \"%1\": it could not be read whole."_s.arg(path));
-    }
+    part.sourcePath = info.absoluteFilePath();
     m_content.parts << part;
 }
 
 QByteArray MailMessage::toBytes() const { return MessageWriter::write(m_content); }
+
+void MailMessage::writeTo(const QString& path) const { MessageWriter::writeToFile(m_content, path); }

@@ -46,6 +46,11 @@ void CommandChannel::sendRaw(const QByteArray& data)
     });
 }
 
+void CommandChannel::sendMore(const QByteArray& data)
+{
+    closingOnFailure([&] { m_stream->write(data); });
+}
+
 QByteArray CommandChannel::readLine()
 {
     return closingOnFailure([&] { return m_reader.readLine(); });

@@ -23,6 +23,8 @@ public:
     void sendLine(const QByteArray& line);
     // Sends bytes exactly as given.
     void sendRaw(const QByteArray& data);
+    // The same within the exchange that the last send started (the next piece of DATA).
+    void sendMore(const QByteArray& data);
     QByteArray readLine();
     // A line of message content, which may be as long as maxLength.
     QByteArray readContentLine(qsizetype maxLength);

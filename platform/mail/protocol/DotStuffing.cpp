@@ -5,29 +5,51 @@
 
 #include <algorithm>
 
-QByteArray dotStuffed(const QByteArray& message)
+QByteArray DotStuffer::feed(QByteArrayView data)
 {
     QByteArray out;
-    out.reserve(message.size() + message.size() / 32 + 5);
-    bool lineStart = true;
-    for (qsizetype i = 0; i < message.size(); ++i) {
-        const char c = message.at(i);
-        if (c == '\r' || c == '\n') {
-            if (c == '\r' && i + 1 < message.size() && message.at(i + 1) == '\n')
+    out.reserve(data.size() + data.size() / 32 + 8);
+    qsizetype i = 0;
+    while (i < data.size()) {
+        const char c = data[i];
+        if (m_afterCr) {
+            m_afterCr = false;
+            if (c == '\n') {
                 ++i;
+                continue;
+            }
+        }
+        if (c == '\r' || c == '\n') {
             out += "\r\n";
-            lineStart = true;
+            m_lineStart = true;
+            m_afterCr = c == '\r';
+            ++i;
             continue;
         }
-        if (lineStart && c == '.')
+        if (m_lineStart && c == '.')
             out += '.';
-        out += c;
-        lineStart = false;
+        m_lineStart = false;
+        qsizetype end = i;
+        while (end < data.size() && data[end] != '\r' && data[end] != '\n')
+            ++end;
+        out.append(data.data() + i, end - i);
+        i = end;
     }
-    if (!lineStart)
-        out += "\r\n";
-    out += ".\r\n";
     return out;
+}
+
+QByteArray DotStuffer::finish()
+{
+    QByteArray out = m_lineStart ? QByteArray() : QByteArray("\r\n");
+    m_lineStart = true;
+    return out + ".\r\n";
+}
+
+QByteArray dotStuffed(const QByteArray& message)
+{
+    DotStuffer stuffer;
+    QByteArray out = stuffer.feed(message);
+    return out + stuffer.finish();
 }
 
 QByteArray readDotTerminated(CommandChannel& channel, qsizetype keepAtMost)

@@ -5,6 +5,10 @@
 #include "platform/mail/protocol/DotStuffing.h"
 #include "platform/mail/protocol/MailError.h"
 
+#include <QBuffer>
+#include <QFile>
+#include <QTemporaryFile>
+
 #include <algorithm>
 
 namespace {
@@ -194,6 +198,14 @@ void SmtpClient::resetTransaction()
 
 void SmtpClient::send(const QString& sender, const QStringList& recipients, const QByteArray& message)
 {
+    QByteArray bytes = message;
+    QBuffer device(&bytes);
+    device.open(QIODevice::ReadOnly);
+    send(sender, recipients, device);
+}
+
+void SmtpClient::send(const QString& sender, const QStringList& recipients, QIODevice& message)
+{
     const QByteArray from = checkedAddress(sender, QStringLiteral("The sender address"));
     if (recipients.isEmpty())
         throw MailError(QStringLiteral("The message has no recipient"));
@@ -220,13 +232,35 @@ void SmtpClient::send(const QString& sender, const QStringList& recipients, cons
         resetTransaction();
         throw MailServerError(QStringLiteral("The SMTP server %1 refused to take the message").arg(m_host), reply.text());
     }
-    m_channel->sendRaw(dotStuffed(message));
+    DotStuffer stuffer;
+    bool first = true;
+    for (;;) {
+        const QByteArray piece = message.read(1 << 20);
+        if (piece.isEmpty() && !message.atEnd()) {
+            m_channel->close(); // the server must not take a message cut short
+            throw MailError(QStringLiteral("Could not read the message to send: %1").arg(message.errorString()));
+        }
+        const QByteArray stuffed = piece.isEmpty() ? stuffer.finish() : stuffer.feed(piece);
+        if (first)
+            m_channel->sendRaw(stuffed);
+        else
+            m_channel->sendMore(stuffed);
+        first = false;
+        if (piece.isEmpty())
+            break;
+    }
     require(readReply(), 250, QStringLiteral("The SMTP server %1 did not accept the message").arg(m_host));
 }
 
 void SmtpClient::send(const MailMessage& message)
 {
     // Built first, so that a message that cannot be built says so itself.
-    const QByteArray bytes = message.toBytes();
-    send(message.senderAddress(), message.envelopeRecipients(), bytes);
+    QTemporaryFile file;
+    if (!file.open())
+        throw MailError(QStringLiteral("Could not create a temporary file for the message: %1").arg(file.errorString()));
+    message.writeTo(file.fileName());
+    QFile built(file.fileName());
+    if (!built.open(QIODevice::ReadOnly))
+        throw MailError(QStringLiteral("Could not read the built message: %1").arg(built.errorString()));
+    send(message.senderAddress(), message.envelopeRecipients(), built);
 }

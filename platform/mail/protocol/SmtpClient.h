@@ -10,6 +10,7 @@
 #include <memory>
 
 class CommandChannel;
+class QIODevice;
 class MailMessage;
 
 enum class SmtpLogin {
@@ -48,7 +49,11 @@ public:
     // names). Addresses holding line breaks, control characters or angle
     // brackets are refused before anything is sent.
     void send(const QString& sender, const QStringList& recipients, const QByteArray& message);
-    // Sends message from its sender's address to its To and Cc addresses.
+    // The same with the message read from a device, piece by piece, so that a large
+    // message is never held whole; a read error is a MailError.
+    void send(const QString& sender, const QStringList& recipients, QIODevice& message);
+    // Sends message from its sender's address to its To and Cc addresses. It is built
+    // into a temporary file first, so that its files are never held in memory whole.
     void send(const MailMessage& message);
     // Ends the session with QUIT and closes the connection. Never throws: the
     // messages sent are with the server already.
