@@ -1,6 +1,9 @@
 #include "tests/mail/TestMailbox.h"
 
+#include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QThread>
 #include <QFile>
 #include <QFileInfo>
 #include <grp.h>
@@ -18,7 +21,7 @@ void giveToMailUser(const QString& path) {
 
 }  // namespace
 
-TestMailbox::TestMailbox(const ServiceAccount& account) {
+TestMailbox::TestMailbox(const ServiceAccount& account) : m_account(account) {
     const QString state = QFileInfo(serviceAccountFile()).path();
     m_folder = state + QStringLiteral("/mail/") + account.user + QStringLiteral("/Maildir/cur");
     m_aside = state + QStringLiteral("/mailbox-aside");
@@ -36,15 +39,35 @@ TestMailbox::~TestMailbox() {
 }
 
 void TestMailbox::clear() {
-    const QDir dir(m_folder);
-    for (const QString& name : dir.entryList({QStringLiteral("*.vestrel-test*")}, QDir::Files)) QFile::remove(dir.filePath(name));
+    for (const QString& sub : {QStringLiteral("/../new"), QStringLiteral("")}) {
+        const QDir dir(m_folder + sub);
+        for (const QString& name : dir.entryList(QDir::Files)) QFile::remove(dir.filePath(name));
+    }
+}
+
+QByteArray TestMailbox::waitFor(const QByteArray& needle) const {
+    const QDeadlineTimer deadline(10000);
+    do {
+        Pop3Client reader;
+        reader.connect(implicitTlsPop3(m_account));
+        const qint64 count = reader.stat().count;
+        for (qint64 n = count; n >= 1; --n) {
+            if (reader.top(n).contains(needle)) return reader.retrieve(n);
+        }
+        reader.disconnect();
+        QThread::msleep(100);
+    } while (!deadline.hasExpired());
+    return {};
 }
 
 void TestMailbox::put(const QByteArrayList& messages) {
     clear();
     for (const QByteArray& message : messages) {
         // Names in ascending order keep the mailbox order equal to the list's.
-        const QString path = m_folder + QStringLiteral("/%1.vestrel-test:2,S").arg(++m_serial, 10, 10, QLatin1Char('0'));
+        // New names each time: the server remembers names it has seen with their old place.
+        const QString path = m_folder + QStringLiteral("/%1%2.vestrel-test:2,S")
+                                            .arg(QDateTime::currentMSecsSinceEpoch())
+                                            .arg(++m_serial, 6, 10, QLatin1Char('0'));
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly) || file.write(message) != message.size()) qFatal("cannot write %s", qPrintable(path));
         file.close();

@@ -15,12 +15,16 @@ public:
     TestMailbox(const TestMailbox&) = delete;
     TestMailbox& operator=(const TestMailbox&) = delete;
 
-    // Replaces the test's messages by these, in this order (message 1 first).
+    // Replaces what the mailbox holds by these, in this order (message 1 first).
     void put(const QByteArrayList& messages);
+    // The first message whose header holds needle, read whole once it has arrived;
+    // empty when none came within 10 s.
+    QByteArray waitFor(const QByteArray& needle) const;
 
 private:
     void clear();
 
+    ServiceAccount m_account;
     QString m_folder;  // the Maildir's "cur" folder
     QString m_aside;
     int m_serial = 0;

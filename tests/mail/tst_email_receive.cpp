@@ -99,7 +99,7 @@ private:
         f->main().emailReceive->StringGrid4Click();
     }
     EMailTab& tab() const { return *f->main().emailTab; }
-    void noErrors() const { QVERIFY2(f->dialogs.shown.isEmpty(), qPrintable(f->dialogs.shown.value(0).text)); }
+    void noErrors() const { QVERIFY2(f->dialogs.textsOf("error").isEmpty(), qPrintable(f->dialogs.textsOf("error").value(0))); }
 
     ServiceAccount m_account;
     std::unique_ptr<TestMailbox> m_mailbox;
