@@ -99,6 +99,7 @@ void TEMailAddr1::showEvent(QShowEvent* event) {
 }
 
 void TEMailAddr1::FormShow() {
+    fillGrid();
     run([this] {
         if (table_.isEmpty()) {
             table_.append();

@@ -18,6 +18,7 @@
 #include <limits>
 
 #include "mail/EMailReceive.h"
+#include "bench/mail/PeakMemory.h"
 #include "mail/EMailTab.h"
 #include "mail/PasswordScrambler.h"
 #include "platform/mail/protocol/MailError.h"
@@ -31,15 +32,6 @@ namespace {
 constexpr int Messages = 1000;
 constexpr int Runs = 3;
 
-// The process's peak resident memory so far, in KiB (VmHWM).
-qint64 peakKiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return 0;
-}
 
 template <typename ReadOne>
 qint64 timeLayer(const ServiceAccount& account, ReadOne readOne) {

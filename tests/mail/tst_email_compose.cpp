@@ -344,9 +344,15 @@ void TestEMailCompose::addressBookSelect() {
         QCOMPARE(tab().Edit18->text(), c.after);
         QVERIFY(!book.isVisible());
     }
+    // A second show lists the stored contact and edits it.
     book.show();
+    QCOMPARE(book.Grid1->rowCount(), 1);
+    QCOMPARE(book.Grid1->item(0, 2)->text(), "bob@example.org");
+    QCOMPARE(book.Edit1->text(), "Bob");
+    QCOMPARE(f->main().ClientDataSet7.state(), DataSet::State::Edit);
     book.DelBtnClick();
     QCOMPARE(f->main().ClientDataSet7.recordCount(), 0);
+    QCOMPARE(book.Grid1->rowCount(), 0);
 }
 
 QTEST_MAIN(TestEMailCompose)

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -17,6 +18,8 @@
 #include "app/TextRules.h"
 #include "app/VestrelApp.h"
 #include "app/VestrelM.h"
+#include "mail/EMailAddr.h"
+#include "mail/EMailCompose.h"
 #include "mail/EMailReceive.h"
 #include "mail/EMailTab.h"
 #include "messaging/ChatTab.h"
@@ -136,6 +139,29 @@ void fillEMailTab(TVestrel1& main) {
     receive.showMessage();
 }
 
+// A new message being written, with two files listed and two contacts in the address book.
+void composeOnEMailTab(TVestrel1& main, ScriptedDialogs& dialogs) {
+    main.TabControl1->setCurrentWidget(main.TabEMail);
+    main.FROM_EMAIL = QStringLiteral("carla@example.org");
+    EMailCompose& compose = *main.emailCompose;
+    compose.EMSendBtnClick();
+    EMailTab& tab = *main.emailTab;
+    tab.Edit18->setText(QStringLiteral("bob@example.org"));
+    tab.Edit17->setText(QStringLiteral("Sunday at the market"));
+    tab.Memo4->setPlainText(QStringLiteral("Hi Bob,\n\nthe minutes and the budget are attached.\n\nCarla"));
+    for (const char* name : {"minutes.txt", "budget.csv"}) {
+        dialogs.openFileResults.enqueue({QDir::homePath() + QStringLiteral("/Documents/") + QLatin1String(name)});
+        compose.AttachBtnClick();
+    }
+    DataSet& book = main.ClientDataSet7;
+    for (const auto& [name, address] : {std::pair{"Bob", "bob@example.org"}, std::pair{"Dan", "dan@example.org"}}) {
+        book.append();
+        book.setValue(QStringLiteral("EMailName"), QLatin1String(name));
+        book.setValue(QStringLiteral("EMailAddr"), QLatin1String(address));
+        book.post();
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -160,25 +186,28 @@ int main(int argc, char** argv) {
     fillChatTab(main);
     fillEMailTab(main);
     int failures = 0;
+    const auto save = [&](QWidget* window, const QString& name) {
+        QApplication::processEvents();
+        const QString path = QDir(out).filePath(name + QStringLiteral(".png"));
+        if (!window->grab().save(path)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+            ++failures;
+        }
+    };
     QTimer::singleShot(500, [&] {
-        for (int i = 0; i < main.TabControl1->count(); ++i) {
+        const int tabs = main.TabControl1->count();
+        for (int i = 0; i < tabs; ++i) {
             main.TabControl1->setCurrentIndex(i);
-            QApplication::processEvents();
-            const QString name = main.TabControl1->tabText(i).remove(QLatin1Char(' ')).remove(QLatin1Char('/'));
-            const QString path = QDir(out).filePath(QStringLiteral("%1-%2.png").arg(i + 1).arg(name));
-            if (!main.grab().save(path)) {
-                std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-                ++failures;
-            }
+            save(&main, QStringLiteral("%1-%2").arg(i + 1).arg(main.TabControl1->tabText(i).remove(QLatin1Char(' ')).remove(QLatin1Char('/'))));
         }
         main.TabControl1->setCurrentWidget(main.TabChat);
         main.chatTab->Image1DblClick();
-        QApplication::processEvents();
-        const QString photo = QDir(out).filePath(QStringLiteral("%1-Photo.png").arg(main.TabControl1->count() + 1));
-        if (!app.PhotoFm1->grab().save(photo)) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(photo));
-            ++failures;
-        }
+        save(app.PhotoFm1.get(), QStringLiteral("%1-Photo").arg(tabs + 1));
+        app.PhotoFm1->close();
+        composeOnEMailTab(main, dialogs);
+        save(&main, QStringLiteral("%1-EMailCompose").arg(tabs + 2));
+        app.EMailAddr1->show();
+        save(app.EMailAddr1.get(), QStringLiteral("%1-EMailAddresses").arg(tabs + 3));
         QApplication::quit();
     });
     QApplication::exec();
