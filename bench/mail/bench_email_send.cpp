@@ -7,15 +7,19 @@
 //   cmake --build build --target bench_email_send
 //   scripts/isolated bash -c 'scripts/services/mail.sh start &&
 //       build/bench/mail/bench_email_send; scripts/services/mail.sh stop'
+// Each run leaves two 137 MB messages in the test mailbox until the servers stop.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 
 #include "mail/EMailCompose.h"
 #include "bench/mail/PeakMemory.h"
@@ -30,6 +34,7 @@
 namespace {
 
 constexpr qint64 AttachmentBytes = qint64(100) << 20;
+constexpr int Runs = 3;
 
 
 bool writeRandomFile(const QString& path) {
@@ -80,22 +85,6 @@ int main(int argc, char** argv) {
     EMailCompose& compose = *copy.main().emailCompose;
     EMailTab& tab = *copy.main().emailTab;
 
-    compose.EMSendBtnClick();  // New
-    tab.Edit18->setText(account->address);
-    tab.Edit17->setText(QStringLiteral("Benchmark: 100 MiB"));
-    copy.dialogs.openFileResults.enqueue({attachment});
-    compose.AttachBtnClick();
-    const qint64 peakBefore = peakKiB();
-    QElapsedTimer timer;
-    timer.start();
-    compose.EMSendBtnClick();
-    const qint64 program = timer.elapsed();
-    const qint64 growth = peakKiB() - peakBefore;
-    if (!copy.dialogs.textsOf(QStringLiteral("error")).isEmpty() || copy.main().EMAIL_MODE != QStringLiteral("S")) {
-        std::fprintf(stderr, "The send failed: %s\n", qPrintable(copy.dialogs.textsOf(QStringLiteral("error")).value(0)));
-        return 1;
-    }
-
     // The same message, built beforehand, for curl to send.
     MailMessage message;
     message.setSender(account->address);
@@ -107,22 +96,46 @@ int main(int argc, char** argv) {
     buildTimer.start();
     message.writeTo(built);
     const qint64 building = buildTimer.elapsed();
-    QElapsedTimer curlTimer;
-    curlTimer.start();
-    QProcess curl;
-    curl.start(QStringLiteral("curl"),
-               {QStringLiteral("--silent"), QStringLiteral("--show-error"), QStringLiteral("--cacert"), account->caFile,
-                QStringLiteral("--user"), account->user + QLatin1Char(':') + account->password,
-                QStringLiteral("--mail-from"), account->address, QStringLiteral("--mail-rcpt"), account->address,
-                QStringLiteral("--upload-file"), built,
-                QStringLiteral("smtps://%1:%2").arg(account->host).arg(account->smtpsPort)});
-    if (!curl.waitForFinished(600000) || curl.exitCode() != 0) {
-        std::fprintf(stderr, "curl failed: %s\n", curl.readAllStandardError().constData());
-        return 1;
-    }
-    const qint64 floor = curlTimer.elapsed();
 
-    std::printf("One message with a 100 MiB attachment over SMTP with implicit TLS and a login\n");
+    qint64 program = std::numeric_limits<qint64>::max();
+    qint64 floor = program;
+    qint64 growth = 0;
+    for (int run = 0; run < Runs; ++run) {
+        compose.EMSendBtnClick();  // New
+        tab.Edit18->setText(account->address);
+        tab.Edit17->setText(QStringLiteral("Benchmark: 100 MiB"));
+        copy.dialogs.openFileResults.enqueue({attachment});
+        compose.AttachBtnClick();
+        const qint64 peakBefore = peakKiB();
+        QElapsedTimer timer;
+        timer.start();
+        compose.EMSendBtnClick();
+        program = std::min(program, timer.elapsed());
+        growth = std::max(growth, peakKiB() - peakBefore);
+        if (!copy.dialogs.textsOf(QStringLiteral("error")).isEmpty() || copy.main().EMAIL_MODE != QStringLiteral("S")) {
+            std::fprintf(stderr, "The send failed: %s\n", qPrintable(copy.dialogs.textsOf(QStringLiteral("error")).value(0)));
+            return 1;
+        }
+        compose.EMSendBtnClick();  // back to receive mode
+        tab.ListBox9->clear();
+
+        QElapsedTimer curlTimer;
+        curlTimer.start();
+        QProcess curl;
+        curl.start(QStringLiteral("curl"),
+                   {QStringLiteral("--silent"), QStringLiteral("--show-error"), QStringLiteral("--cacert"), account->caFile,
+                    QStringLiteral("--user"), account->user + QLatin1Char(':') + account->password,
+                    QStringLiteral("--mail-from"), account->address, QStringLiteral("--mail-rcpt"), account->address,
+                    QStringLiteral("--upload-file"), built,
+                    QStringLiteral("smtps://%1:%2").arg(account->host).arg(account->smtpsPort)});
+        if (!curl.waitForFinished(600000) || curl.exitCode() != 0) {
+            std::fprintf(stderr, "curl failed: %s\n", curl.readAllStandardError().constData());
+            return 1;
+        }
+        floor = std::min(floor, curlTimer.elapsed());
+    }
+
+    std::printf("One message with a 100 MiB attachment over SMTP with implicit TLS and a login (best of %d runs)\n", Runs);
     std::printf("  e-mail tab (SendMessage, building included): %6lld ms\n", program);
     std::printf("  curl (message built beforehand):              %6lld ms\n", floor);
     std::printf("  (building the message alone:                  %6lld ms)\n", building);

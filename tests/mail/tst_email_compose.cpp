@@ -76,6 +76,8 @@ private slots:
     void listedFilesGoOutOnce();
     void shownMessagePartsFollowTheMode();
     void addressBookSelect();
+    void zipPickerAddsTheEnding();
+    void startFillsTheToField();
 
 private:
     // Presses the button in mode "N" against a fresh fake server; the message as parsed.
@@ -353,6 +355,24 @@ void TestEMailCompose::addressBookSelect() {
     book.DelBtnClick();
     QCOMPARE(f->main().ClientDataSet7.recordCount(), 0);
     QCOMPARE(book.Grid1->rowCount(), 0);
+}
+
+void TestEMailCompose::zipPickerAddsTheEnding() {
+    tab().Edit20->setText("before");
+    compose().Edit20DblClick();  // cancelled: nothing changes
+    QCOMPARE(tab().Edit20->text(), "before");
+    f->dialogs.openFileResults.enqueue({"/home/u/old.zip"});
+    QTest::mouseDClick(tab().Edit20, Qt::LeftButton);
+    QCOMPARE(tab().Edit20->text(), "/home/u/old.zip.zip");
+}
+
+void TestEMailCompose::startFillsTheToField() {
+    AppFixture copy;
+    QMap<QString, QVariant> row{{"LocalUser", "me"}, {"UseEMail", true}, {"ToEMail2", "b@x.org"}};
+    writeTableFile(copy.path("Options.cds"), f->main().ClientDataSet2.fields(), {row});
+    copy.start();
+    QCOMPARE(copy.main().emailTab->Edit18->text(), "b@x.org;");
+    QVERIFY(copy.main().USETOEMAIL_FLG);
 }
 
 QTEST_MAIN(TestEMailCompose)
