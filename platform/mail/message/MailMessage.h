@@ -102,6 +102,8 @@ public:
     QByteArray toBytes() const;
     // The same, written to the file at path (created or replaced, readable by its owner).
     void writeTo(const QString& path) const;
+    // The same, written to an open descriptor, which is closed at the end.
+    void writeToDescriptor(int fd) const;
 
 private:
     void read(const QByteArray& raw, bool headersOnly);

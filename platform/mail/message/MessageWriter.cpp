@@ -116,8 +116,7 @@ void writeTo(const MessageContent& content, GMimeStream* out) {
 
     std::unique_ptr<GMimeFormatOptions, FormatOptionsFree> format(g_mime_format_options_new());
     g_mime_format_options_set_newline_format(format.get(), GMIME_NEWLINE_FORMAT_DOS);
-    if (g_mime_object_write_to_stream(GMIME_OBJECT(message.get()), format.get(), out) < 0 ||
-        g_mime_stream_flush(out) != 0) {
+    if (g_mime_object_write_to_stream(GMIME_OBJECT(message.get()), format.get(), out) < 0) {
         throw MailMessageError(u"The message cannot be built."_s);
     }
 }
@@ -133,6 +132,12 @@ QByteArray write(const MessageContent& content) {
 void writeToFile(const MessageContent& content, const QString& path) {
     GMimeSupport::ensureInitialised();
     Ptr<GMimeStream> out(GMimeSupport::openFile(path, O_WRONLY | O_CREAT | O_TRUNC));
+    writeTo(content, out.get());
+}
+
+void writeToDescriptor(const MessageContent& content, int fd) {
+    GMimeSupport::ensureInitialised();
+    Ptr<GMimeStream> out(g_mime_stream_pipe_new(fd));
     writeTo(content, out.get());
 }
 

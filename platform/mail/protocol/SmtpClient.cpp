@@ -7,9 +7,16 @@
 
 #include <QBuffer>
 #include <QFile>
-#include <QTemporaryFile>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <exception>
+#include <fcntl.h>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -204,7 +211,8 @@ void SmtpClient::send(const QString& sender, const QStringList& recipients, cons
     send(sender, recipients, device);
 }
 
-void SmtpClient::send(const QString& sender, const QStringList& recipients, QIODevice& message)
+void SmtpClient::send(const QString& sender, const QStringList& recipients, QIODevice& message,
+                      const std::function<void()>& complete)
 {
     const QByteArray from = checkedAddress(sender, QStringLiteral("The sender address"));
     if (recipients.isEmpty())
@@ -233,20 +241,29 @@ void SmtpClient::send(const QString& sender, const QStringList& recipients, QIOD
         throw MailServerError(QStringLiteral("The SMTP server %1 refused to take the message").arg(m_host), reply.text());
     }
     DotStuffer stuffer;
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
     bool first = true;
     for (;;) {
-        const QByteArray piece = message.read(1 << 20);
-        if (piece.isEmpty() && !message.atEnd()) {
+        const qint64 got = message.read(buffer.data(), buffer.size());
+        if (got < 0) {
             m_channel->close(); // the server must not take a message cut short
             throw MailError(QStringLiteral("Could not read the message to send: %1").arg(message.errorString()));
         }
-        const QByteArray stuffed = piece.isEmpty() ? stuffer.finish() : stuffer.feed(piece);
+        if (got == 0 && complete) {
+            try {
+                complete();
+            } catch (const std::exception&) {
+                m_channel->close(); // without the final ".": the server drops what it got
+                throw;
+            }
+        }
+        const QByteArray stuffed = got == 0 ? stuffer.finish() : stuffer.feed(QByteArrayView(buffer.constData(), got));
         if (first)
             m_channel->sendRaw(stuffed);
         else
             m_channel->sendMore(stuffed);
         first = false;
-        if (piece.isEmpty())
+        if (got == 0)
             break;
     }
     require(readReply(), 250, QStringLiteral("The SMTP server %1 did not accept the message").arg(m_host));
@@ -254,13 +271,38 @@ void SmtpClient::send(const QString& sender, const QStringList& recipients, QIOD
 
 void SmtpClient::send(const MailMessage& message)
 {
-    // Built first, so that a message that cannot be built says so itself.
-    QTemporaryFile file;
-    if (!file.open())
-        throw MailError(QStringLiteral("Could not create a temporary file for the message: %1").arg(file.errorString()));
-    message.writeTo(file.fileName());
-    QFile built(file.fileName());
-    if (!built.open(QIODevice::ReadOnly))
-        throw MailError(QStringLiteral("Could not read the built message: %1").arg(built.errorString()));
-    send(message.senderAddress(), message.envelopeRecipients(), built);
+    int pipeEnds[2];
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
+        throw MailError(QStringLiteral("Could not prepare the message to send: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    QFile built;
+    built.open(pipeEnds[0], QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    std::exception_ptr failure;
+    // Built on a thread of its own while this one sends what is built so far.
+    std::thread builder([&message, &failure, fd = pipeEnds[1]] {
+        // A send that stops early closes the reading end: the write then fails instead of
+        // raising SIGPIPE.
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+        try {
+            message.writeToDescriptor(fd);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    const auto finishBuilding = [&] {
+        if (builder.joinable())
+            builder.join();
+        if (failure)
+            std::rethrow_exception(failure);
+    };
+    try {
+        send(message.senderAddress(), message.envelopeRecipients(), built, finishBuilding);
+    } catch (...) {
+        built.close();
+        if (builder.joinable())
+            builder.join();
+        throw;
+    }
 }

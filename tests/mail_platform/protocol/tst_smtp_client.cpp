@@ -76,6 +76,7 @@ private slots:
     void messageRefusedAfterData();
     void serverClosingMidReply();
     void replyOfTooManyLines();
+    void messageThatCannotBeBuiltIsNotDelivered();
     void startTlsBeforeLogin();
     void startTlsFailuresNeverFallBackToPlainText_data();
     void startTlsFailuresNeverFallBackToPlainText();
@@ -354,6 +355,36 @@ void TestSmtpClient::replyOfTooManyLines()
     }
     QVERIFY(!client.connected());
     server.finish();
+}
+
+void TestSmtpClient::messageThatCannotBeBuiltIsNotDelivered()
+{
+    // The message is built while it is sent: a file gone by then must not let a cut
+    // message end with "." and be delivered.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("gone.txt"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("x") == 1);
+    file.close();
+    MailMessage message;
+    message.setSender(QStringLiteral("alice@example.org"));
+    message.setRecipients(QStringLiteral("bob@example.org"));
+    message.addAttachment(path);
+    QVERIFY(QFile::remove(path));
+    bool ended = false;
+    FakeLineServer server([&ended](FakeSession& s) {
+        greetAndLogIn(s);
+        acceptEnvelope(s, "alice@example.org", { "bob@example.org" });
+        s.answer("DATA", "354 go ahead");
+        for (QByteArray line; !s.clientClosed();)
+            ended = ended || s.readLine() == ".";
+    });
+    SmtpClient client;
+    client.connect(settings(server));
+    QVERIFY_THROWS_EXCEPTION(std::exception, client.send(message));
+    QVERIFY(!client.connected());
+    server.finish();
+    QVERIFY(!ended);
 }
 
 void TestSmtpClient::startTlsBeforeLogin()
