@@ -36,9 +36,11 @@ EMailTab::EMailTab(TVestrel1& main) : QObject(&main), main_(main) {
     StringGrid4 = new QTableWidget(0, 3, Splitter5);
     StringGrid4->setObjectName(QStringLiteral("StringGrid4"));
     StringGrid4->setHorizontalHeaderLabels({QStringLiteral("Date"), QStringLiteral("From EMail"), QStringLiteral("Subject")});
-    // The date takes what it needs; sender and subject share the rest.
+    // The date takes what its text needs (measured once: fitting to contents would measure
+    // every row again at each new row); sender and subject share the rest.
     StringGrid4->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    StringGrid4->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    StringGrid4->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Interactive);
+    StringGrid4->setColumnWidth(0, StringGrid4->fontMetrics().horizontalAdvance(QStringLiteral("00 May 0000 00:00:00")) + 16);
     StringGrid4->verticalHeader()->hide();
     StringGrid4->setWordWrap(false);
     StringGrid4->setEditTriggers(QAbstractItemView::NoEditTriggers);
