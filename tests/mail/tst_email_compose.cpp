@@ -2,6 +2,7 @@
 // machine, the default recipients, the attachment list and the zip archive.
 #include <QCheckBox>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -77,6 +78,7 @@ private slots:
     void shownMessagePartsFollowTheMode();
     void addressBookSelect();
     void zipPickerAddsTheEnding();
+    void clicksDuringASendAreDropped();
     void startFillsTheToField();
 
 private:
@@ -364,6 +366,23 @@ void TestEMailCompose::zipPickerAddsTheEnding() {
     f->dialogs.openFileResults.enqueue({"/home/u/old.zip"});
     QTest::mouseDClick(tab().Edit20, Qt::LeftButton);
     QCOMPARE(tab().Edit20->text(), "/home/u/old.zip.zip");
+}
+
+void TestEMailCompose::clicksDuringASendAreDropped() {
+    compose().EMSendBtnClick();  // New
+    tab().Edit18->setText("bob@example.org");
+    // A click on "Send" that arrives while the send blocks the window.
+    QPushButton* button = tab().EMSendBtn;
+    const QPointF centre = button->rect().center();
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QCoreApplication::postEvent(button, new QMouseEvent(type, centre, button->mapToGlobal(centre), Qt::LeftButton,
+                                                            type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                                                            Qt::NoModifier));
+    }
+    QVERIFY(!sendToFake().senderAddress().isEmpty());
+    QCoreApplication::processEvents();
+    QCOMPARE(f->main().EMAIL_MODE, "S");  // a click taken later would have left "S" already
+    QVERIFY(button->isEnabled());
 }
 
 void TestEMailCompose::startFillsTheToField() {
