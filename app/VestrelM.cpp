@@ -23,6 +23,9 @@
 #include "app/TabPage.h"
 #include "app/TextRules.h"
 #include "app/VestrelApp.h"
+#include "mail/EMailCompose.h"
+#include "mail/EMailReceive.h"
+#include "mail/EMailTab.h"
 #include "mail/MailAccounts.h"
 #include "messaging/ChatTab.h"
 #include "messaging/FavoritesHistory.h"
@@ -92,6 +95,10 @@ void TVestrel1::buildFrame() {
     connect(TCloseBtn, &QPushButton::clicked, this, &TVestrel1::TCloseBtnClick);
 
     mailAccounts = std::make_unique<MailAccounts>(*this, app_.MailAccount);
+    emailTab = new EMailTab(*this);
+    emailReceive = new EMailReceive(*this, *emailTab, app_.MailAccount);
+    emailCompose = new EMailCompose(*this, *emailTab, *emailReceive, app_.MailAccount);
+    connect(TabControl1, &QTabWidget::currentChanged, this, &TVestrel1::TabControl1Change);
 
     Memo1 = new QPlainTextEdit(TabChat->body());
     Memo1->setObjectName(QStringLiteral("Memo1"));
@@ -209,6 +216,11 @@ void TVestrel1::resizeEvent(QResizeEvent* event) {
 
 void TVestrel1::FormResize() {
     if (chatTab) chatTab->FormResize();
+    if (emailTab) emailTab->ResizeEMail();
+}
+
+void TVestrel1::TabControl1Change() {
+    if (TabControl1->currentWidget() == TabEMail) emailTab->ResizeEMail();
 }
 
 void TVestrel1::Timer1Timer() { Label2->setText(dateTimeText(QDateTime::currentDateTime())); }
@@ -300,6 +312,7 @@ void TVestrel1::loadOptionsRow() {
     setTextColor(Memo1, FONT_COLOR);
 
     USETOEMAIL_FLG = stored.useEMail;
+    if (USETOEMAIL_FLG) emailCompose->SetEMailOption();
 }
 
 // --- File kinds and text rules ---
