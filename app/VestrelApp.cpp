@@ -37,7 +37,7 @@ void VestrelApp::start() {
     HelpWin1 = std::make_unique<THelpWin1>(*Vestrel1);
     SetOptn1 = std::make_unique<TSetOptn1>(*Vestrel1);
     EMailSet1 = std::make_unique<TEMailSet1>();
-    EMailAddr1 = std::make_unique<TEMailAddr1>();
+    EMailAddr1 = std::make_unique<TEMailAddr1>(*Vestrel1);
     PhotoFm1 = std::make_unique<TPhotoFm1>();
 
     // The secondary windows show in the main window's current style; the photo

@@ -1,6 +1,5 @@
 #include "app/VestrelM.h"
 
-#include <QAbstractItemView>
 #include <QAudioOutput>
 #include <QDateTime>
 #include <QDir>
@@ -13,6 +12,7 @@
 #include <QRandomGenerator>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTimer>
 #include <QUrl>
 
@@ -25,6 +25,9 @@
 #include "app/TabPage.h"
 #include "app/TextRules.h"
 #include "app/VestrelApp.h"
+#include "mail/EMailCompose.h"
+#include "mail/EMailReceive.h"
+#include "mail/EMailTab.h"
 #include "mail/MailAccounts.h"
 #include "messaging/ChatTab.h"
 #include "messaging/FavoritesHistory.h"
@@ -81,7 +84,6 @@ void TVestrel1::buildFrame() {
     TabControl1->setTabPosition(QTabWidget::South);
     TabControl1->setStyleSheet(QStringLiteral("QTabBar::tab { height: 28px; }"));
     setCentralWidget(TabControl1);
-    connect(TabControl1, &QTabWidget::currentChanged, this, &TVestrel1::TabControl1Change);
 
     TabChat = addTab(QStringLiteral("Chat / Share"), HelpBtn, TOptnBtn);
     TabThumbs = addTab(QStringLiteral("ThumbNails"), HelpBtn2, TOptnBtn2);
@@ -95,6 +97,10 @@ void TVestrel1::buildFrame() {
     connect(TCloseBtn, &QPushButton::clicked, this, &TVestrel1::TCloseBtnClick);
 
     mailAccounts = std::make_unique<MailAccounts>(*this, app_.MailAccount);
+    emailTab = new EMailTab(*this);
+    emailReceive = new EMailReceive(*this, *emailTab, app_.MailAccount);
+    emailCompose = new EMailCompose(*this, *emailTab, *emailReceive, app_.MailAccount);
+    connect(TabControl1, &QTabWidget::currentChanged, this, &TVestrel1::TabControl1Change);
 
     Memo1 = new QPlainTextEdit(TabChat->body());
     Memo1->setObjectName(QStringLiteral("Memo1"));
@@ -214,12 +220,14 @@ void TVestrel1::resizeEvent(QResizeEvent* event) {
 
 void TVestrel1::FormResize() {
     if (chatTab) chatTab->FormResize();
+    if (emailTab) emailTab->ResizeEMail();
 }
 
 void TVestrel1::TabControl1Change() {
     if (TabControl1->currentWidget() != TabEMail) return;
     SetStyle(STYLE_INDEX);
     SetGridColor();
+    emailTab->ResizeEMail();
 }
 
 void TVestrel1::Timer1Timer() { Label2->setText(dateTimeText(QDateTime::currentDateTime())); }
@@ -311,6 +319,7 @@ void TVestrel1::loadOptionsRow() {
     setTextColor(Memo1, FONT_COLOR);
 
     USETOEMAIL_FLG = stored.useEMail;
+    if (USETOEMAIL_FLG) emailCompose->SetEMailOption();
 }
 
 // --- File kinds and text rules ---
@@ -335,6 +344,5 @@ void TVestrel1::SetStyle(int Index) {
 }
 
 void TVestrel1::SetGridColor() {
-    if (auto* grid = findChild<QAbstractItemView*>(QStringLiteral("StringGrid4")); grid && grid->model())
-        Styles::colourAllCells(*grid->model(), QColor::fromRgba(Styles::gridTextColor(STYLE_INDEX)));
+    Styles::colourAllCells(*emailTab->StringGrid4->model(), QColor::fromRgba(Styles::gridTextColor(STYLE_INDEX)));
 }

@@ -13,6 +13,9 @@ class ChatTab;
 class Dialogs;
 class FavoritesHistory;
 class FileOpening;
+class EMailCompose;
+class EMailReceive;
+class EMailTab;
 class MailAccounts;
 class Peers;
 class Receiving;
@@ -46,6 +49,7 @@ public:
     void FormCreate();
     void FormShow();
     void FormResize();
+    void TabControl1Change();
     void Timer1Timer();
     void HelpBtnClick();
     void TOptnBtnClick();
@@ -74,7 +78,6 @@ public:
     int currentStyleBook() const { return styleBook_; }
     // Sets the text colour of every cell of the e-mail message grid from STYLE_INDEX.
     void SetGridColor();
-    void TabControl1Change();
 
     // --- File kinds ---
     void InitArrays();
@@ -174,6 +177,9 @@ public:
 
     // --- Subsystems ---
     std::unique_ptr<MailAccounts> mailAccounts;  // account list of the e-mail tab
+    EMailTab* emailTab = nullptr;                // the e-mail tab's controls and layout
+    EMailReceive* emailReceive = nullptr;        // receiving and reading mail
+    EMailCompose* emailCompose = nullptr;        // writing and sending mail
     std::unique_ptr<Peers> peers;                // the other copies on the LAN and the target
     std::unique_ptr<Sending> sending;            // text, pictures and files to the target
     std::unique_ptr<Receiving> receiving;        // what other copies send

@@ -15,6 +15,7 @@
 #include "app/SetOptions.h"
 #include "app/Styles.h"
 #include "app/TabPage.h"
+#include "mail/EMailTab.h"
 #include "platform/ui/styles/StyleFile.h"
 #include "tables/TableDefs.h"
 #include "tests/support/AppFixture.h"
@@ -97,13 +98,9 @@ void TestStyles::initTestCase() { f_.startAndShow(); }
 void TestStyles::cleanupTestCase() { f_.stop(); }
 
 QTableWidget* TestStyles::grid() {
-    // The e-mail tab's message grid, or a stand-in of the same name where it is not built.
-    auto* grid = f_.main().findChild<QTableWidget*>(QStringLiteral("StringGrid4"));
-    if (!grid) {
-        grid = stylable<QTableWidget>(f_.main().TabEMail->body(), QStringLiteral("StringGrid4"));
-        grid->setRowCount(3);
-        grid->setColumnCount(2);
-    }
+    // The e-mail tab's message grid, with a few rows as after a receive.
+    QTableWidget* grid = f_.main().emailTab->StringGrid4;
+    if (grid->rowCount() == 0) grid->setRowCount(3);
     return grid;
 }
 

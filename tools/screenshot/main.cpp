@@ -6,10 +6,13 @@
 #include <QLinearGradient>
 #include <QListWidget>
 #include <QPainter>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTimer>
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 
 #include "app/HelpWin.h"
@@ -20,6 +23,10 @@
 #include "app/TextRules.h"
 #include "app/VestrelApp.h"
 #include "app/VestrelM.h"
+#include "mail/EMailAddr.h"
+#include "mail/EMailCompose.h"
+#include "mail/EMailReceive.h"
+#include "mail/EMailTab.h"
 #include "messaging/ChatTab.h"
 #include "messaging/ThumbnailsTab.h"
 #include "platform/dataset/DataSet.h"
@@ -139,58 +146,98 @@ void fillChatTab(TVestrel1& main) {
                     QStringLiteral("report.pdf"), true);
 }
 
-bool save(QWidget* window, const QString& path) {
-    QApplication::processEvents();
-    if (window->grab().save(path)) return true;
-    std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-    return false;
-}
+// Saves a picture of a window under a name (without ".png") and counts failures.
+using Saver = std::function<void(QWidget*, const QString&)>;
 
 QString fileName(QString text) { return text.remove(QLatin1Char(' ')).remove(QLatin1Char('/')); }
 
-// The main window's tabs in a few light and dark styles.
-int saveStyles(TVestrel1& main, const QString& out) {
-    int failures = 0;
+// The main window's tabs in a few light and dark styles, each as if chosen and saved.
+void saveStyles(TVestrel1& main, const Saver& save) {
+    const int stored = main.STYLE_INDEX;
     for (int style : {0, 5, 7, 12, 17, 21, 25, 29}) {
-        main.SetStyle(style);
+        main.STYLE_INDEX = style;
         for (int i = 0; i < main.TabControl1->count(); ++i) {
             main.TabControl1->setCurrentIndex(i);
-            main.SetStyle(style);  // the e-mail tab applies the stored style
-            const QString name = QStringLiteral("style%1-%2-%3.png")
-                                     .arg(style, 2, 10, QLatin1Char('0'))
-                                     .arg(fileName(Styles::names()[style]), fileName(main.TabControl1->tabText(i)));
-            if (!save(&main, QDir(out).filePath(name))) ++failures;
+            main.SetStyle(style);
+            main.SetGridColor();
+            save(&main, QStringLiteral("style%1-%2-%3")
+                            .arg(style, 2, 10, QLatin1Char('0'))
+                            .arg(fileName(Styles::names()[style]), fileName(main.TabControl1->tabText(i))));
         }
     }
+    main.STYLE_INDEX = stored;
     main.TabControl1->setCurrentWidget(main.TabChat);
-    main.SetStyle(main.STYLE_INDEX);
-    return failures;
+    main.SetStyle(stored);
+    main.SetGridColor();
 }
 
 // The options window on each tab and the help window on two topics, in a dark style.
-int saveOptionsAndHelp(VestrelApp& app, const QString& out) {
-    int failures = 0;
+void saveOptionsAndHelp(VestrelApp& app, const Saver& save) {
     TVestrel1& main = *app.Vestrel1;
     main.SetStyle(13);
     TSetOptn1& options = *app.SetOptn1;
     options.show();
     for (int i = 0; i < options.TabControl1->count(); ++i) {
         options.TabControl1->setCurrentIndex(i);
-        const QString name = QStringLiteral("options-%1-%2.png").arg(i + 1).arg(fileName(options.TabControl1->tabText(i)));
-        if (!save(&options, QDir(out).filePath(name))) ++failures;
+        save(&options, QStringLiteral("options-%1-%2").arg(i + 1).arg(fileName(options.TabControl1->tabText(i))));
     }
     options.hide();
     THelpWin1& help = *app.HelpWin1;
     main.TabControl1->setCurrentWidget(main.TabChat);
     help.show();
-    if (!save(&help, QDir(out).filePath(QStringLiteral("help-1-Chat.png")))) ++failures;
+    save(&help, QStringLiteral("help-1-Chat"));
     help.ContentBtnClick();
     help.ListBox1->setCurrentRow(6);
     help.SetHelp(7);
-    if (!save(&help, QDir(out).filePath(QStringLiteral("help-7-Options.png")))) ++failures;
+    save(&help, QStringLiteral("help-7-Options"));
     help.hide();
     main.SetStyle(main.STYLE_INDEX);
-    return failures;
+}
+
+// A received message shown on the e-mail tab, as after "Receive" and a click on its row.
+void fillEMailTab(TVestrel1& main) {
+    EMailReceive& receive = *main.emailReceive;
+    QTableWidget* grid = main.emailTab->StringGrid4;
+    const QStringList subjects = {QStringLiteral("Saturday's photos"), QStringLiteral("Market on Sunday"),
+                                  QStringLiteral("Minutes of the meeting")};
+    grid->setRowCount(int(subjects.size()));
+    for (int row = 0; row < subjects.size(); ++row) {
+        grid->setItem(row, 0, new QTableWidgetItem(QStringLiteral("0%1 Mar 2026 09:1%1:00").arg(row + 3)));
+        grid->setItem(row, 1, new QTableWidgetItem(QStringLiteral("Bob <bob@example.org>")));
+        grid->setItem(row, 2, new QTableWidgetItem(subjects[row]));
+    }
+    grid->selectRow(0);
+    receive.Msg.parse(
+        "From: Bob <bob@example.org>\r\nTo: carla@example.org\r\nCc: dan@example.org\r\n"
+        "Subject: Saturday's photos\r\nDate: Tue, 03 Mar 2026 09:13:00 +0000\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
+        "Hi Carla,\r\n\r\nhere are the two best ones from the harbour.\r\n\r\nBob\r\n--b\r\n"
+        "Content-Type: image/jpeg; name=harbour.jpg\r\nContent-Transfer-Encoding: base64\r\n\r\naGFyYm91cg==\r\n"
+        "--b\r\nContent-Type: image/jpeg; name=boats.jpg\r\nContent-Transfer-Encoding: base64\r\n\r\nYm9hdHM=\r\n--b--\r\n");
+    receive.showMessage();
+}
+
+// A new message being written, with two files listed and two contacts in the address book.
+void composeOnEMailTab(TVestrel1& main, ScriptedDialogs& dialogs) {
+    main.TabControl1->setCurrentWidget(main.TabEMail);
+    main.FROM_EMAIL = QStringLiteral("carla@example.org");
+    EMailCompose& compose = *main.emailCompose;
+    compose.EMSendBtnClick();
+    EMailTab& tab = *main.emailTab;
+    tab.Edit18->setText(QStringLiteral("bob@example.org"));
+    tab.Edit17->setText(QStringLiteral("Sunday at the market"));
+    tab.Memo4->setPlainText(QStringLiteral("Hi Bob,\n\nthe minutes and the budget are attached.\n\nCarla"));
+    for (const char* name : {"minutes.txt", "budget.csv"}) {
+        dialogs.openFileResults.enqueue({QDir::homePath() + QStringLiteral("/Documents/") + QLatin1String(name)});
+        compose.AttachBtnClick();
+    }
+    DataSet& book = main.ClientDataSet7;
+    for (const auto& [name, address] : {std::pair{"Bob", "bob@example.org"}, std::pair{"Dan", "dan@example.org"}}) {
+        book.append();
+        book.setValue(QStringLiteral("EMailName"), QLatin1String(name));
+        book.setValue(QStringLiteral("EMailAddr"), QLatin1String(address));
+        book.post();
+    }
 }
 
 }  // namespace
@@ -215,28 +262,32 @@ int main(int argc, char** argv) {
     app.show();
     TVestrel1& main = *app.Vestrel1;
     fillChatTab(main);
+    fillEMailTab(main);
     int failures = 0;
-    QTimer::singleShot(500, [&] {
-        for (int i = 0; i < main.TabControl1->count(); ++i) {
-            main.TabControl1->setCurrentIndex(i);
-            QApplication::processEvents();
-            const QString name = main.TabControl1->tabText(i).remove(QLatin1Char(' ')).remove(QLatin1Char('/'));
-            const QString path = QDir(out).filePath(QStringLiteral("%1-%2.png").arg(i + 1).arg(name));
-            if (!main.grab().save(path)) {
-                std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-                ++failures;
-            }
-        }
-        failures += saveStyles(main, out);
-        failures += saveOptionsAndHelp(app, out);
-        main.TabControl1->setCurrentWidget(main.TabChat);
-        main.chatTab->Image1DblClick();
+    const auto save = [&](QWidget* window, const QString& name) {
         QApplication::processEvents();
-        const QString photo = QDir(out).filePath(QStringLiteral("%1-Photo.png").arg(main.TabControl1->count() + 1));
-        if (!app.PhotoFm1->grab().save(photo)) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(photo));
+        const QString path = QDir(out).filePath(name + QStringLiteral(".png"));
+        if (!window->grab().save(path)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
             ++failures;
         }
+    };
+    QTimer::singleShot(500, [&] {
+        const int tabs = main.TabControl1->count();
+        for (int i = 0; i < tabs; ++i) {
+            main.TabControl1->setCurrentIndex(i);
+            save(&main, QStringLiteral("%1-%2").arg(i + 1).arg(fileName(main.TabControl1->tabText(i))));
+        }
+        saveStyles(main, save);
+        saveOptionsAndHelp(app, save);
+        main.TabControl1->setCurrentWidget(main.TabChat);
+        main.chatTab->Image1DblClick();
+        save(app.PhotoFm1.get(), QStringLiteral("%1-Photo").arg(tabs + 1));
+        app.PhotoFm1->close();
+        composeOnEMailTab(main, dialogs);
+        save(&main, QStringLiteral("%1-EMailCompose").arg(tabs + 2));
+        app.EMailAddr1->show();
+        save(app.EMailAddr1.get(), QStringLiteral("%1-EMailAddresses").arg(tabs + 3));
         QApplication::quit();
     });
     QApplication::exec();
