@@ -6,10 +6,12 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QtTest>
 
 #include "app/SetOptions.h"
 #include "app/Styles.h"
+#include "mail/EMailTab.h"
 #include "platform/ui/styles/StyleFile.h"
 #include "platform/dataset/DataSet.h"
 #include "tables/TableDefs.h"
@@ -275,6 +277,12 @@ void TestOptions::saveStyles() {
     o.SaveBtnClick();
     QCOMPARE(main().STYLE_INDEX, 4);
     QCOMPARE(storedOptions(*f_).value("StyleIndx").toInt(), 4);
+    // The Save recolours the message grid for the style just stored.
+    QTableWidget* grid = main().emailTab->StringGrid4;
+    grid->setRowCount(2);
+    o.ListBox1->setCurrentRow(8);
+    o.SaveBtnClick();
+    QCOMPARE(grid->model()->index(1, 2).data(Qt::ForegroundRole).value<QBrush>().color(), QColor(0xFF, 0xA5, 0x00));
 }
 
 void TestOptions::stylePreview() {
