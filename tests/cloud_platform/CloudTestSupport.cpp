@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 #include <QUrlQuery>
@@ -111,11 +112,22 @@ BrowserVisit followSignIn(const QUrl& authorizationUrl, const QString& state) {
     return httpGet(back);
 }
 
+quint16 freeLoopbackPort() {
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0)) qFatal("no free port on 127.0.0.1");
+    return probe.serverPort();
+}
+
 Rig::Rig(CloudService service)
     : service(service),
       fake(startFake(service)),
-      config(fakeConfig(service, *fake, folder.path())),
-      client(createCloudClient(config)) {
+      config(fakeConfig(service, *fake, folder.path())) {
+    // Box and Dropbox take only the registered redirect address, with its fixed port.
+    if (service == CloudService::Box || service == CloudService::Dropbox) {
+        config.redirectPort = freeLoopbackPort();
+        fake->setRegisteredRedirect(QStringLiteral("http://127.0.0.1:%1").arg(config.redirectPort));
+    }
+    client = createCloudClient(config);
     client->setUrlOpener(notingBrowser(opened));
 }
 

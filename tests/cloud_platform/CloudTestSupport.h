@@ -56,6 +56,9 @@ BrowserVisit followSignIn(const QUrl& authorizationUrl, const QString& state = {
 // A GET with nothing else (no redirects followed).
 BrowserVisit httpGet(const QUrl& url);
 
+// A port on 127.0.0.1 that was free a moment ago.
+quint16 freeLoopbackPort();
+
 // One service's fake, a client on it and a folder for its token file.
 struct Rig {
     explicit Rig(CloudService service);

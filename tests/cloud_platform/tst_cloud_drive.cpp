@@ -5,12 +5,14 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include "platform/cloud/BoxClient.h"
 #include "platform/cloud/CloudError.h"
 #include "tests/cloud_platform/CloudTestSupport.h"
 #include "tests/fakes/cloud/FakeBoxServer.h"
 #include "tests/fakes/cloud/FakeGoogleDriveServer.h"
+#include "tests/fakes/cloud/FakeOneDriveServer.h"
 
 namespace {
 
@@ -124,7 +126,13 @@ private slots:
     void previewLinkFetchesThePicture_data() { addServiceRows(); }
     void previewLinkFetchesThePicture();
     void boxFileInfoAndExistingShare();
+    void boxCommitStillProcessingIsAskedAgain_data();
     void boxCommitStillProcessingIsAskedAgain();
+    void googleDocumentsAndShortcuts();
+    void resumesInterruptedUploads_data();
+    void resumesInterruptedUploads();
+    void dropboxRefusesTheSameContentUnderItsName();
+    void inputDuringARequestIsDropped();
 };
 
 void TestCloudDrive::listsWholeTreeWithPaging() {
@@ -354,8 +362,8 @@ void TestCloudDrive::retriesRateLimitedRequests_data() {
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     for (const ServiceRow& entry : kServiceRows) {
-        QTest::addRow("%s 429", entry.name) << entry.service << 429 << QByteArray();
-        QTest::addRow("%s 503", entry.name) << entry.service << 503 << QByteArray();
+        for (const int status : {429, 500, 502, 503, 504})
+            QTest::addRow("%s %d", entry.name, status) << entry.service << status << QByteArray();
     }
     QTest::newRow("GoogleDrive 403 rate limit")
         << CloudService::GoogleDrive << 403 << FakeGoogleDriveServer::rateLimitBody();
@@ -446,18 +454,171 @@ void TestCloudDrive::boxFileInfoAndExistingShare() {
         QCOMPARE(record.method, QByteArray("GET"));
 }
 
+void TestCloudDrive::boxCommitStillProcessingIsAskedAgain_data() {
+    QTest::addColumn<int>("pending");
+    QTest::addColumn<QByteArray>("retryAfter");
+    QTest::addColumn<bool>("done");
+    // More "still processing" answers than retries of a failure: the commit waits as told.
+    QTest::newRow("asked again until done") << 8 << QByteArray("0") << true;
+    QTest::newRow("not for ever") << 1000 << QByteArray("1") << false;
+}
+
 void TestCloudDrive::boxCommitStillProcessingIsAskedAgain() {
+    QFETCH(int, pending);
+    QFETCH(QByteArray, retryAfter);
+    QFETCH(bool, done);
     Rig rig(CloudService::Box);
     auto& fake = static_cast<FakeBoxServer&>(*rig.fake);
     fake.setPartSize(512 * 1024);
-    fake.setCommitPending(true);
+    fake.setCommitPending(pending, retryAfter);
+    rig.config.retry.maxTotalWaitMs = 300;  // Retry-After "1" is capped at 50 ms
+    rig.client = createCloudClient(rig.config);
     rig.seedTokens();
     QTemporaryDir local;
     const QByteArray content = bytes(1300 * 1024, 4);
-    const CloudItem item =
-        rig.client->upload(nullptr, writeTestFile(local, QStringLiteral("late.bin"), content));
-    QCOMPARE(fake.drive().content(item.id), content);
-    QCOMPARE(fake.requestsTo("/commit").size(), 2);
+    const QString path = writeTestFile(local, QStringLiteral("late.bin"), content);
+    if (done) {
+        const CloudItem item = rig.client->upload(nullptr, path);
+        QCOMPARE(fake.drive().content(item.id), content);
+        QCOMPARE(fake.requestsTo("/commit").size(), pending + 1);
+    } else {
+        const QString error = cloudErrorOf([&] { rig.client->upload(nullptr, path); });
+        QVERIFY2(error.contains(u"late.bin") && error.contains(u"still"), qPrintable(error));
+        QVERIFY(fake.requestsTo("/commit").size() < 10);
+    }
+}
+
+void TestCloudDrive::googleDocumentsAndShortcuts() {
+    Rig rig(CloudService::GoogleDrive);
+    FakeDrive& drive = rig.fake->drive();
+    const QString root = drive.rootId();
+    const QString folder = drive.addFolder(root, QStringLiteral("Shared"));
+    const QString photo = drive.addFile(folder, QStringLiteral("photo.jpg"), bytes(5000, 9));
+    drive.addDocument(root, QStringLiteral("Plan"),
+                      QStringLiteral("application/vnd.google-apps.document"));
+    drive.addDocument(root, QStringLiteral("Budget"),
+                      QStringLiteral("application/vnd.google-apps.spreadsheet"));
+    drive.addShortcut(root, QStringLiteral("photo link"), photo);
+    drive.addShortcut(root, QStringLiteral("Shared link"), folder);
+    drive.addShortcut(folder, QStringLiteral("back up"), folder);  // a loop
+    drive.addShortcut(root, QStringLiteral("dangling"), QStringLiteral("no-such-id"));
+    rig.seedTokens();
+    rig.client->getDriveInfo();
+    const auto item = [&](const QString& name) {
+        const CloudItem* found = byName(rig.client->items(), name);
+        if (!found) qFatal("no %s listed", qPrintable(name));
+        return *found;
+    };
+
+    const CloudItem plan = item(QStringLiteral("Plan"));
+    QCOMPARE(plan.documentKind, QStringLiteral("Google Docs"));
+    QCOMPARE(item(QStringLiteral("Budget")).documentKind, QStringLiteral("Google Sheets"));
+    QVERIFY(!item(QStringLiteral("photo.jpg")).isDocument());
+    QVERIFY(!byName(rig.client->items(), QStringLiteral("dangling")));
+
+    // A shortcut is listed as its target: a file with its size and content, a folder with its
+    // children (and a shortcut back to a folder above is not entered again).
+    const CloudItem photoLink = item(QStringLiteral("photo link"));
+    QVERIFY(!photoLink.isFolder());
+    QCOMPARE(photoLink.size, 5000);
+    const CloudItem sharedLink = item(QStringLiteral("Shared link"));
+    QVERIFY(sharedLink.isFolder());
+    QCOMPARE(sharedLink.children.size(), size_t(2));
+    QVERIFY(byName(sharedLink.children, QStringLiteral("back up"))->children.empty());
+
+    QTemporaryDir local;
+    const QString target = local.filePath(QStringLiteral("copy.jpg"));
+    rig.client->download(photoLink, target);
+    QCOMPARE(readLocal(target), drive.content(photo));
+
+    // A document is refused by name, without asking the service for bytes it does not have.
+    rig.fake->clearRequests();
+    const QString error =
+        cloudErrorOf([&] { rig.client->download(plan, local.filePath(QStringLiteral("plan"))); });
+    QVERIFY2(error.contains(u"\"Plan\"") && error.contains(u"Google Docs"), qPrintable(error));
+    QVERIFY(rig.fake->requests().isEmpty());
+    QVERIFY(!QFile::exists(local.filePath(QStringLiteral("plan"))));
+}
+
+void TestCloudDrive::resumesInterruptedUploads_data() {
+    QTest::addColumn<CloudService>("service");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<qint64>("kept");  // bytes of the part the service kept; -1: all
+    QTest::newRow("GoogleDrive 503, part of the part kept")
+        << CloudService::GoogleDrive << 503 << qint64(256 * 1024);
+    QTest::newRow("GoogleDrive 500, nothing kept") << CloudService::GoogleDrive << 500 << qint64(0);
+    QTest::newRow("GoogleDrive 308 with a shorter range")
+        << CloudService::GoogleDrive << 308 << qint64(256 * 1024);
+    QTest::newRow("OneDrive 500, all kept") << CloudService::OneDrive << 500 << qint64(-1);
+    QTest::newRow("OneDrive 502, nothing kept") << CloudService::OneDrive << 502 << qint64(0);
+    QTest::newRow("Dropbox 500, all kept") << CloudService::Dropbox << 500 << qint64(-1);
+    QTest::newRow("Dropbox 504, part kept") << CloudService::Dropbox << 504 << qint64(100 * 1024);
+}
+
+void TestCloudDrive::resumesInterruptedUploads() {
+    QFETCH(CloudService, service);
+    QFETCH(int, status);
+    QFETCH(qint64, kept);
+    Rig rig(service);
+    rig.seedTokens();
+    QTemporaryDir local;
+    const QByteArray content = bytes(2600 * 1024 + 77, 5);
+    const QString path = writeTestFile(local, QStringLiteral("big.bin"), content);
+    rig.fake->interruptPart(2, status, kept);
+    QSignalSpy progress(rig.client.get(), &CloudClient::uploadProgress);
+
+    const CloudItem item = rig.client->upload(nullptr, path);
+    QCOMPARE(rig.fake->drive().content(item.id), content);
+    QCOMPARE(rig.client->items().size(), size_t(1));
+    // Went on in the same session instead of starting over.
+    const QByteArray opening = service == CloudService::Dropbox    ? "/upload_session/start"
+                               : service == CloudService::OneDrive ? "/createUploadSession"
+                                                                   : "/upload/drive/v3/files";
+    qsizetype sessions = 0;
+    for (const FakeRequestRecord& record : rig.fake->requestsTo(opening))
+        sessions += record.method == "POST";
+    QCOMPARE(sessions, 1);
+    QCOMPARE(progress.last().at(1).toLongLong(), content.size());
+}
+
+void TestCloudDrive::dropboxRefusesTheSameContentUnderItsName() {
+    FilledRig rig(CloudService::Dropbox);
+    const CloudItem r2 = rig.item(QStringLiteral("r2.txt"));
+    QTemporaryDir local;
+    const QString path =
+        writeTestFile(local, QStringLiteral("r2.txt"), rig.fake->drive().content(r2.id));
+    const size_t listed = rig.client->items().size();
+
+    const QString error = cloudErrorOf([&] { rig.client->upload(nullptr, path); });
+    QVERIFY2(error.contains(u"HTTP 409"), qPrintable(error));
+    QCOMPARE(rig.client->items().size(), listed);
+}
+
+// Counts the events that reach it.
+class EventTrap : public QObject {
+public:
+    QList<QEvent::Type> seen;
+
+protected:
+    bool event(QEvent* event) override {
+        seen << event->type();
+        return true;
+    }
+};
+
+void TestCloudDrive::inputDuringARequestIsDropped() {
+    FilledRig rig(CloudService::OneDrive);
+    EventTrap button;
+    QTimer::singleShot(0, [&] {
+        QCoreApplication::postEvent(&button, new QEvent(QEvent::MouseButtonPress));
+        QCoreApplication::postEvent(&button, new QEvent(QEvent::MouseButtonRelease));
+        QCoreApplication::postEvent(&button, new QEvent(QEvent::KeyPress));
+        QCoreApplication::postEvent(&button, new QEvent(QEvent::UpdateRequest));
+    });
+    rig.client->getDriveInfo();
+    QCoreApplication::sendPostedEvents();
+    // Repaints go on; the clicks and keys are gone, not run after the request.
+    QCOMPARE(button.seen, QList<QEvent::Type>{QEvent::UpdateRequest});
 }
 
 QTEST_MAIN(TestCloudDrive)

@@ -11,7 +11,7 @@ namespace {
 
 constexpr qsizetype kMaxHead = 64 * 1024;
 constexpr qint64 kMaxBody = qint64(1) << 30;
-constexpr qint64 kSpoolThreshold = 16 * 1024 * 1024;  // larger bodies go to disk
+constexpr qint64 kSpoolThreshold = 64 * 1024 * 1024;  // larger bodies go to disk
 constexpr qint64 kWriteSlice = 256 * 1024;
 
 QByteArray reason(int status) {
@@ -38,10 +38,18 @@ QByteArray reason(int status) {
             return "Not Found";
         case 409:
             return "Conflict";
+        case 411:
+            return "Length Required";
         case 429:
             return "Too Many Requests";
+        case 500:
+            return "Internal Server Error";
+        case 502:
+            return "Bad Gateway";
         case 503:
             return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
         default:
             return "Status";
     }
@@ -136,12 +144,15 @@ private:
                 request_.headers.insert(lines[i].left(colon).trimmed().toLower(),
                                         lines[i].mid(colon + 1).trimmed());
         }
-        if (request_.headers.contains("transfer-encoding")) {
+        const QByteArray length = request_.header("Content-Length");
+        const bool sendsBody = request_.method == "POST" || request_.method == "PUT" ||
+                               request_.method == "PATCH";
+        // As the services' front ends do: a body only with its length.
+        if (request_.headers.contains("transfer-encoding") || (sendsBody && length.isEmpty())) {
             fail(411);
             return false;
         }
         bool ok = true;
-        const QByteArray length = request_.header("Content-Length");
         request_.bodySize = length.isEmpty() ? 0 : length.toLongLong(&ok);
         if (!ok || request_.bodySize < 0 || request_.bodySize > kMaxBody) {
             fail(413);
@@ -232,15 +243,27 @@ private:
 };
 
 FakeHttpServer::FakeHttpServer(Handler handler, QObject* parent)
-    : QObject(parent), handler_(std::move(handler)) {
-    connect(&server_, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket* socket = server_.nextPendingConnection())
+    : QObject(parent), handler_(std::move(handler)), server_(std::make_unique<QTcpServer>()) {
+    watch();
+}
+
+void FakeHttpServer::watch() {
+    connect(server_.get(), &QTcpServer::pendingConnectionAvailable, this, [this] {
+        while (QTcpSocket* socket = server_->nextPendingConnection())
             new FakeHttpConnection(*this, socket);
     });
 }
 
-bool FakeHttpServer::listen() { return server_.listen(QHostAddress::LocalHost, 0); }
+void FakeHttpServer::setTls(const QSslConfiguration& configuration) {
+    auto server = std::make_unique<QSslServer>();
+    server->setSslConfiguration(configuration);
+    server_ = std::move(server);
+    tls_ = true;
+    watch();
+}
+
+bool FakeHttpServer::listen() { return server_->listen(QHostAddress::LocalHost, 0); }
 
 QUrl FakeHttpServer::baseUrl() const {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port()));
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2").arg(tls_ ? u"https" : u"http").arg(port()));
 }
