@@ -23,6 +23,8 @@
 #include "app/TabPage.h"
 #include "app/TextRules.h"
 #include "app/VestrelApp.h"
+#include "cloud/CloudAudit.h"
+#include "cloud/CloudTab.h"
 #include "mail/MailAccounts.h"
 #include "messaging/ChatTab.h"
 #include "messaging/FavoritesHistory.h"
@@ -97,6 +99,7 @@ void TVestrel1::buildFrame() {
     fileOpening = std::make_unique<FileOpening>(*this);
     thumbnails = std::make_unique<ThumbnailsTab>(*this);
     favHistory = std::make_unique<FavoritesHistory>(*this);
+    cloudTab = std::make_unique<CloudTab>(*this);
     peers = std::make_unique<Peers>(*this, app_.settings());
     sending = std::make_unique<Sending>(*this);
     receiving = std::make_unique<Receiving>(*this);
@@ -170,8 +173,10 @@ void TVestrel1::FormCreate() {
     OpenDataFile4();
     favHistory->LoadHistory();
     OpenDataFile5();
+    cloudTab->audit->LoadCloudHstListBoxes();
     OpenDataFile6();
     OpenDataFile7();
+    cloudTab->configureClients(app_.settings());
 }
 
 void TVestrel1::showEvent(QShowEvent* event) {
@@ -190,6 +195,11 @@ void TVestrel1::FormShow() {
     peers->enable(ProfileText);
     peers->FindList();
     TabControl1->setCurrentWidget(TabChat);
+}
+
+void TVestrel1::closeEvent(QCloseEvent* event) {
+    cloudTab->releaseDropbox();
+    QMainWindow::closeEvent(event);
 }
 
 void TVestrel1::resizeEvent(QResizeEvent* event) {

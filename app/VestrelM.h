@@ -10,6 +10,7 @@
 #include "platform/dataset/DataSet.h"
 
 class ChatTab;
+class CloudTab;
 class Dialogs;
 class FavoritesHistory;
 class FileOpening;
@@ -170,10 +171,12 @@ public:
     std::unique_ptr<FileOpening> fileOpening;      // opening files by kind, media player
     std::unique_ptr<ThumbnailsTab> thumbnails;     // received pictures
     std::unique_ptr<FavoritesHistory> favHistory;  // the stored favorites and history lists
+    std::unique_ptr<CloudTab> cloudTab;            // cloud services, transfers and their audit
 
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;  // FormCloseQuery: always closes
 
 private:
     void buildFrame();

@@ -74,6 +74,21 @@ QString cloudErrorOf(const std::function<void()>& operation) {
     return QStringLiteral("no error was raised");
 }
 
+QByteArray testBytes(qint64 size, int seed) {
+    QByteArray data(size, Qt::Uninitialized);
+    quint32 state = 2654435761u * quint32(seed);
+    for (char& byte : data) {
+        state = state * 1664525u + 1013904223u;
+        byte = char(state >> 24);
+    }
+    return data;
+}
+
+QByteArray readLocalFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 QString writeTestFile(const QTemporaryDir& folder, const QString& name, const QByteArray& content) {
     const QString path = folder.filePath(name);
     QFile file(path);

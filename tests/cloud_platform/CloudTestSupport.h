@@ -41,6 +41,11 @@ CloudClient::UrlOpener notingBrowser(QUrl& opened);
 // The message of the CloudError that `operation` raises, or "no error was raised".
 QString cloudErrorOf(const std::function<void()>& operation);
 
+// `size` bytes that differ with `seed`.
+QByteArray testBytes(qint64 size, int seed);
+// The content of a local file; empty when it cannot be read.
+QByteArray readLocalFile(const QString& path);
+
 // Writes `content` to `name` in `folder`; its path.
 QString writeTestFile(const QTemporaryDir& folder, const QString& name, const QByteArray& content);
 

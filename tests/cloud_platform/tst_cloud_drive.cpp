@@ -16,21 +16,6 @@
 
 namespace {
 
-QByteArray bytes(qint64 size, int seed = 1) {
-    QByteArray data(size, Qt::Uninitialized);
-    quint32 state = 2654435761u * quint32(seed);
-    for (char& byte : data) {
-        state = state * 1664525u + 1013904223u;
-        byte = char(state >> 24);
-    }
-    return data;
-}
-
-QByteArray readLocal(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 const CloudItem* byName(const std::vector<CloudItem>& items, const QString& name) {
     for (const CloudItem& item : items) {
         if (item.fileName == name) return &item;
@@ -73,13 +58,13 @@ void fillDrive(FakeDrive& drive) {
     const QString root = drive.rootId();
     const QString alpha = drive.addFolder(root, QStringLiteral("Alpha"));
     for (int i = 1; i <= 3; ++i)
-        drive.addFile(alpha, QStringLiteral("a%1.txt").arg(i), bytes(100 * i, i));
+        drive.addFile(alpha, QStringLiteral("a%1.txt").arg(i), testBytes(100 * i, i));
     const QString beta = drive.addFolder(alpha, QStringLiteral("Beta"));
-    drive.addFile(beta, QStringLiteral("b1.bin"), bytes(10, 7));
-    drive.addFile(beta, QStringLiteral("b2.bin"), bytes(20, 8));
+    drive.addFile(beta, QStringLiteral("b1.bin"), testBytes(10, 7));
+    drive.addFile(beta, QStringLiteral("b2.bin"), testBytes(20, 8));
     drive.addFolder(root, QStringLiteral("Gamma"));
     for (int i = 1; i <= 3; ++i)
-        drive.addFile(root, QStringLiteral("r%1.txt").arg(i), bytes(i, 10 + i));
+        drive.addFile(root, QStringLiteral("r%1.txt").arg(i), testBytes(i, 10 + i));
 }
 
 // A rig whose drive holds fillDrive()'s tree, signed in, with the tree loaded by the client.
@@ -212,7 +197,7 @@ void TestCloudDrive::uploadsWithProgress() {
         static_cast<FakeBoxServer&>(*rig.fake).setPartSize(512 * 1024);
     const CloudItem alpha = rig.item(QStringLiteral("Alpha"));
     QTemporaryDir local;
-    const QByteArray content = bytes(size, 42);
+    const QByteArray content = testBytes(size, 42);
     const QString path = writeTestFile(local, QStringLiteral("Résumé 2024.bin"), content);
     QSignalSpy progress(rig.client.get(), &CloudClient::uploadProgress);
     rig.fake->clearRequests();
@@ -277,7 +262,7 @@ void TestCloudDrive::uploadNeverReplacesAFile() {
 void TestCloudDrive::downloadsToTheGivenPathOnly() {
     QFETCH(CloudService, service);
     Rig rig(service);
-    const QByteArray content = bytes(150 * 1024, 5);
+    const QByteArray content = testBytes(150 * 1024, 5);
     // Dropbox paths are made of names, so its names cannot hold a "/".
     const QString name = service == CloudService::Dropbox ? QStringLiteral("..\\..\\escape.txt")
                                                           : QStringLiteral("../../escape.txt");
@@ -293,7 +278,7 @@ void TestCloudDrive::downloadsToTheGivenPathOnly() {
     const QString target = outer.filePath(QStringLiteral("a/b/out.bin"));
     rig.client->download(item, target);
 
-    QCOMPARE(readLocal(target), content);
+    QCOMPARE(readLocalFile(target), content);
     QCOMPARE(QDir(outer.filePath(QStringLiteral("a/b")))
                  .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{QStringLiteral("out.bin")});
@@ -310,7 +295,7 @@ void TestCloudDrive::failedDownloadKeepsTheOldFile() {
 
     const QString error = cloudErrorOf([&] { rig.client->download(r2, target); });
     QVERIFY2(error.contains(u"Not Found"), qPrintable(error));
-    QCOMPARE(readLocal(target), QByteArray("old content"));
+    QCOMPARE(readLocalFile(target), QByteArray("old content"));
     QCOMPARE(QDir(local.path()).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("kept.txt")});
     QVERIFY_THROWS_EXCEPTION(CloudError,
@@ -320,7 +305,7 @@ void TestCloudDrive::failedDownloadKeepsTheOldFile() {
 void TestCloudDrive::downloadStreamsLargeFiles() {
     // Larger than any answer the client keeps in memory.
     Rig rig(CloudService::Dropbox);
-    const QByteArray content = bytes(HttpRequest().maxBodyBytes + 5 * 1024 * 1024, 9);
+    const QByteArray content = testBytes(HttpRequest().maxBodyBytes + 5 * 1024 * 1024, 9);
     rig.fake->drive().addFile(rig.fake->drive().rootId(), QStringLiteral("big.bin"), content);
     rig.seedTokens();
     rig.client->getDriveInfo();
@@ -329,7 +314,7 @@ void TestCloudDrive::downloadStreamsLargeFiles() {
 
     rig.client->download(rig.client->items().front(), target);
     QCOMPARE(QFileInfo(target).size(), content.size());
-    QCOMPARE(QCryptographicHash::hash(readLocal(target), QCryptographicHash::Sha256),
+    QCOMPARE(QCryptographicHash::hash(readLocalFile(target), QCryptographicHash::Sha256),
              QCryptographicHash::hash(content, QCryptographicHash::Sha256));
 }
 
@@ -421,7 +406,7 @@ void TestCloudDrive::otherForbiddenAnswersAreNotRetried() {
 void TestCloudDrive::previewLinkFetchesThePicture() {
     QFETCH(CloudService, service);
     Rig rig(service);
-    const QByteArray picture = bytes(40 * 1024, 3);
+    const QByteArray picture = testBytes(40 * 1024, 3);
     rig.fake->drive().addFile(rig.fake->drive().rootId(), QStringLiteral("holiday.JPG"), picture);
     rig.seedTokens();
     rig.client->getDriveInfo();
@@ -475,7 +460,7 @@ void TestCloudDrive::boxCommitStillProcessingIsAskedAgain() {
     rig.client = createCloudClient(rig.config);
     rig.seedTokens();
     QTemporaryDir local;
-    const QByteArray content = bytes(1300 * 1024, 4);
+    const QByteArray content = testBytes(1300 * 1024, 4);
     const QString path = writeTestFile(local, QStringLiteral("late.bin"), content);
     if (done) {
         const CloudItem item = rig.client->upload(nullptr, path);
@@ -493,7 +478,7 @@ void TestCloudDrive::googleDocumentsAndShortcuts() {
     FakeDrive& drive = rig.fake->drive();
     const QString root = drive.rootId();
     const QString folder = drive.addFolder(root, QStringLiteral("Shared"));
-    const QString photo = drive.addFile(folder, QStringLiteral("photo.jpg"), bytes(5000, 9));
+    const QString photo = drive.addFile(folder, QStringLiteral("photo.jpg"), testBytes(5000, 9));
     drive.addDocument(root, QStringLiteral("Plan"),
                       QStringLiteral("application/vnd.google-apps.document"));
     drive.addDocument(root, QStringLiteral("Budget"),
@@ -529,7 +514,7 @@ void TestCloudDrive::googleDocumentsAndShortcuts() {
     QTemporaryDir local;
     const QString target = local.filePath(QStringLiteral("copy.jpg"));
     rig.client->download(photoLink, target);
-    QCOMPARE(readLocal(target), drive.content(photo));
+    QCOMPARE(readLocalFile(target), drive.content(photo));
 
     // A document is refused by name, without asking the service for bytes it does not have.
     rig.fake->clearRequests();
@@ -562,7 +547,7 @@ void TestCloudDrive::resumesInterruptedUploads() {
     Rig rig(service);
     rig.seedTokens();
     QTemporaryDir local;
-    const QByteArray content = bytes(2600 * 1024 + 77, 5);
+    const QByteArray content = testBytes(2600 * 1024 + 77, 5);
     const QString path = writeTestFile(local, QStringLiteral("big.bin"), content);
     rig.fake->interruptPart(2, status, kept);
     QSignalSpy progress(rig.client.get(), &CloudClient::uploadProgress);

@@ -21,6 +21,7 @@
 #include "platform/dataset/DataSet.h"
 #include "platform/ui/ScriptedDialogs.h"
 #include "tables/TableDefs.h"
+#include "tools/screenshot/CloudScene.h"
 
 namespace {
 
@@ -122,8 +123,10 @@ int main(int argc, char** argv) {
     const QString out = QString::fromLocal8Bit(argv[2]);
     ScriptedDialogs dialogs;
     VestrelApp app(root, dialogs);
+    std::unique_ptr<CloudScene> cloud;
     try {
         seedRoot(root);
+        cloud = std::make_unique<CloudScene>(root);
         app.start();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "cannot start: %s\n", e.what());
@@ -132,6 +135,7 @@ int main(int argc, char** argv) {
     app.show();
     TVestrel1& main = *app.Vestrel1;
     fillChatTab(main);
+    cloud->connect(main);
     int failures = 0;
     QTimer::singleShot(500, [&] {
         for (int i = 0; i < main.TabControl1->count(); ++i) {
