@@ -12,9 +12,11 @@
 #include <QtTest>
 
 #include "app/TabPage.h"
+#include "app/PhotoFm.h"
 #include "cloud/CloudAudit.h"
 #include "cloud/CloudRules.h"
 #include "cloud/CloudTab.h"
+#include "messaging/ChatTab.h"
 #include "messaging/PictureBox.h"
 #include "platform/cloud/TokenFile.h"
 #include "tables/TableDefs.h"
@@ -122,6 +124,8 @@ private slots:
     void signsInThroughTheBrowser();
     void disconnectKeepsOrClearsTokens();
     void missingKeyGivesItsMessage();
+    void detailsAndPreview_data() { addServiceRows(); }
+    void detailsAndPreview();
     void transfersAreRecorded_data() { addServiceRows(); }
     void transfersAreRecorded();
     void failedTransfersRecordNothing();
@@ -228,6 +232,35 @@ void TestCloudTab::missingKeyGivesItsMessage() {
              QStringList{"Please provide a valid application ID for the Storage component"});
     QVERIFY(rig.tab().GRPBOX1->isEnabled());  // another service can be chosen
     QVERIFY(rig.fake->requests().isEmpty());
+}
+
+void TestCloudTab::detailsAndPreview() {
+    QFETCH(CloudService, service);
+    CloudRig rig(service);
+    rig.fillDrive();
+    rig.seedTokens();
+    CloudTab& tab = rig.tab();
+    tab.TIConnectBtnClick();
+
+    rig.select(QStringLiteral("p.png"));
+    QCOMPARE(tab.FileName->text(), QStringLiteral("p.png"));
+    QVERIFY(!tab.Created->text().isEmpty());  // the modification date where there is no other
+    QVERIFY(tab.TIDownldBtn->isEnabled());
+    QVERIFY(!tab.CloudImage1->isHidden());
+    QCOMPARE(tab.CloudImage1->picture().pixelColor(0, 0), QColor(Qt::red));
+    // The preview goes to the chat tab's preview and the photo window, its tag kept.
+    rig.f.main().chatTab->Image1->setTagText(QStringLiteral("kept"));
+    tab.CloudImage1DblClick();
+    QCOMPARE(rig.f.main().chatTab->Image1->picture().pixelColor(0, 0), QColor(Qt::red));
+    QCOMPARE(rig.f.main().chatTab->Image1->tagText(), QStringLiteral("kept"));
+    QCOMPARE(rig.f.app->PhotoFm1->windowTitle(), QStringLiteral("p.png"));
+    // No preview for other names; a folder disables "Download".
+    rig.select(QStringLiteral("a.txt"));
+    QVERIFY(tab.CloudImage1->isHidden());
+    rig.select(QStringLiteral("Pics"));
+    QVERIFY(!tab.TIDownldBtn->isEnabled());
+    // Nothing was written into the received-files folder.
+    QVERIFY(!QFile::exists(rig.f.main().FILES_PATH + QStringLiteral("a.jpg")));
 }
 
 void TestCloudTab::transfersAreRecorded() {
