@@ -93,6 +93,13 @@ struct CloudRig {
         drive.addFile(drive.rootId(), QStringLiteral("top.txt"), "top");
     }
 
+    // fillDrive(), stored tokens, and Connect.
+    void connectFilled() {
+        fillDrive();
+        seedTokens();
+        tab().TIConnectBtnClick();
+    }
+
     bool connected() const {
         return !tab().TIConnectBtn->isEnabled() && tab().TIDisConnectBtn->isEnabled() &&
                !tab().GRPBOX1->isEnabled();
@@ -157,9 +164,7 @@ void TestCloudTab::startsDisconnectedWithEveryButton() {
 void TestCloudTab::connectsFromStoredTokens() {
     QFETCH(CloudService, service);
     CloudRig rig(service);
-    rig.fillDrive();
-    rig.seedTokens();
-    rig.tab().TIConnectBtnClick();
+    rig.connectFilled();
 
     QVERIFY(rig.connected());
     QVERIFY(rig.opened.isEmpty());  // no sign-in
@@ -237,10 +242,8 @@ void TestCloudTab::missingKeyGivesItsMessage() {
 void TestCloudTab::detailsAndPreview() {
     QFETCH(CloudService, service);
     CloudRig rig(service);
-    rig.fillDrive();
-    rig.seedTokens();
+    rig.connectFilled();
     CloudTab& tab = rig.tab();
-    tab.TIConnectBtnClick();
 
     rig.select(QStringLiteral("p.png"));
     QCOMPARE(tab.FileName->text(), QStringLiteral("p.png"));
@@ -266,10 +269,8 @@ void TestCloudTab::detailsAndPreview() {
 void TestCloudTab::transfersAreRecorded() {
     QFETCH(CloudService, service);
     CloudRig rig(service);
-    rig.fillDrive();
-    rig.seedTokens();
+    rig.connectFilled();
     CloudTab& tab = rig.tab();
-    tab.TIConnectBtnClick();
     QVERIFY(rig.connected());
     const CloudConfig defaults = defaultCloudConfig(service);
     QTemporaryDir local;
@@ -324,10 +325,8 @@ void TestCloudTab::transfersAreRecorded() {
 
 void TestCloudTab::failedTransfersRecordNothing() {
     CloudRig rig(CloudService::OneDrive);
-    rig.fillDrive();
-    rig.seedTokens();
+    rig.connectFilled();
     CloudTab& tab = rig.tab();
-    tab.TIConnectBtnClick();
     QTemporaryDir local;
 
     // A download that fails keeps the existing file and writes no row.
