@@ -87,7 +87,8 @@ FakeHttpResponse FakeHttpResponse::file(const QString& path) {
     return response;
 }
 
-// One accepted connection: reads one request, answers it, closes.
+// One accepted connection: reads a request, answers it, and takes the next one while the
+// client keeps the connection (HTTP/1.1), else closes.
 class FakeHttpConnection : public QObject {
 public:
     FakeHttpConnection(FakeHttpServer& server, QTcpSocket* socket)
@@ -101,7 +102,8 @@ public:
 private:
     void read() {
         if (answered_) {
-            socket_->readAll();
+            // The next request on a kept connection waits until this answer is on its way.
+            if (!keepAlive_) socket_->readAll();
             return;
         }
         if (!headDone_) {
@@ -133,6 +135,8 @@ private:
             return false;
         }
         request_.method = requestLine[0];
+        // As the services' hosts do: HTTP/1.1 connections stay open unless the client closes.
+        keepAlive_ = requestLine[2] == "HTTP/1.1";
         request_.target = requestLine[1];
         const qsizetype question = request_.target.indexOf('?');
         request_.path = question < 0 ? request_.target : request_.target.left(question);
@@ -148,6 +152,7 @@ private:
         const bool sendsBody = request_.method == "POST" || request_.method == "PUT" ||
                                request_.method == "PATCH";
         // As the services' front ends do: a body only with its length.
+        if (request_.header("Connection").toLower() == "close") keepAlive_ = false;
         if (request_.headers.contains("transfer-encoding") || (sendsBody && length.isEmpty())) {
             fail(411);
             return false;
@@ -184,6 +189,18 @@ private:
         return true;
     }
 
+    // Makes ready for the next request on this connection and reads it if it is there.
+    void nextRequest() {
+        head_.clear();
+        headDone_ = false;
+        answered_ = false;
+        request_ = {};
+        received_ = 0;
+        spool_.reset();
+        if (socket_->bytesAvailable() > 0)
+            QMetaObject::invokeMethod(this, &FakeHttpConnection::read, Qt::QueuedConnection);
+    }
+
     void respond() {
         answered_ = true;
         if (spool_) spool_->flush();
@@ -192,6 +209,7 @@ private:
 
     void fail(int status) {
         answered_ = true;
+        keepAlive_ = false;
         send(FakeHttpResponse::text(status, "bad request"));
     }
 
@@ -209,7 +227,8 @@ private:
         QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' +
                           reason(response.status) + "\r\n";
         for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
-        head += "Content-Length: " + QByteArray::number(length) + "\r\nConnection: close\r\n\r\n";
+        head += "Content-Length: " + QByteArray::number(length) + "\r\nConnection: " +
+                (keepAlive_ ? "keep-alive" : "close") + "\r\n\r\n";
         socket_->write(head + response.body);
         writeMore();
     }
@@ -225,6 +244,10 @@ private:
             socket_->write(slice);
         }
         if (!file_) {
+            if (keepAlive_) {
+                nextRequest();
+                return;
+            }
             closing_ = true;
             socket_->disconnectFromHost();
         }
@@ -236,6 +259,7 @@ private:
     bool headDone_ = false;
     bool answered_ = false;
     bool closing_ = false;
+    bool keepAlive_ = false;
     FakeHttpRequest request_;
     qint64 received_ = 0;
     std::unique_ptr<QTemporaryFile> spool_;

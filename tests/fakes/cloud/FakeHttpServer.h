@@ -38,8 +38,9 @@ struct FakeHttpResponse {
     static FakeHttpResponse file(const QString& path);
 };
 
-// A small HTTP/1.1 server (plain or TLS) on 127.0.0.1 for tests and benchmarks: one request per connection,
-// bodies by Content-Length (large ones spooled to disk), responses streamed with back-pressure.
+// A small HTTP/1.1 server (plain or TLS) on 127.0.0.1 for tests and benchmarks: connections kept
+// open between requests, bodies by Content-Length (large ones spooled to disk), responses
+// streamed with back-pressure.
 class FakeHttpServer : public QObject {
     Q_OBJECT
 public:
