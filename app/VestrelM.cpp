@@ -28,6 +28,8 @@
 #include "mail/EMailCompose.h"
 #include "mail/EMailReceive.h"
 #include "mail/EMailTab.h"
+#include "cloud/CloudAudit.h"
+#include "cloud/CloudTab.h"
 #include "mail/MailAccounts.h"
 #include "messaging/ChatTab.h"
 #include "messaging/FavoritesHistory.h"
@@ -111,6 +113,7 @@ void TVestrel1::buildFrame() {
     fileOpening = std::make_unique<FileOpening>(*this);
     thumbnails = std::make_unique<ThumbnailsTab>(*this);
     favHistory = std::make_unique<FavoritesHistory>(*this);
+    cloudTab = std::make_unique<CloudTab>(*this);
     peers = std::make_unique<Peers>(*this, app_.settings());
     sending = std::make_unique<Sending>(*this);
     receiving = std::make_unique<Receiving>(*this);
@@ -184,8 +187,10 @@ void TVestrel1::FormCreate() {
     OpenDataFile4();
     favHistory->LoadHistory();
     OpenDataFile5();
+    cloudTab->audit->LoadCloudHstListBoxes();
     OpenDataFile6();
     OpenDataFile7();
+    cloudTab->configureClients(app_.settings());
 }
 
 void TVestrel1::showEvent(QShowEvent* event) {
@@ -209,6 +214,7 @@ void TVestrel1::FormShow() {
 }
 
 void TVestrel1::closeEvent(QCloseEvent* event) {
+    cloudTab->releaseDropbox();
     QMainWindow::closeEvent(event);
     app_.mainWindowClosed();
 }

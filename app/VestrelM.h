@@ -10,6 +10,7 @@
 #include "platform/dataset/DataSet.h"
 
 class ChatTab;
+class CloudTab;
 class Dialogs;
 class FavoritesHistory;
 class FileOpening;
@@ -187,10 +188,11 @@ public:
     std::unique_ptr<FileOpening> fileOpening;      // opening files by kind, media player
     std::unique_ptr<ThumbnailsTab> thumbnails;     // received pictures
     std::unique_ptr<FavoritesHistory> favHistory;  // the stored favorites and history lists
+    std::unique_ptr<CloudTab> cloudTab;            // cloud services, transfers and their audit
 
 protected:
     void showEvent(QShowEvent* event) override;
-    // Closing is always allowed; it ends the program (VestrelApp::mainWindowClosed).
+    // FormCloseQuery: closing is always allowed; it ends the program (VestrelApp::mainWindowClosed).
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 

@@ -32,6 +32,7 @@
 #include "platform/dataset/DataSet.h"
 #include "platform/ui/ScriptedDialogs.h"
 #include "tables/TableDefs.h"
+#include "tools/screenshot/CloudScene.h"
 
 namespace {
 
@@ -252,8 +253,10 @@ int main(int argc, char** argv) {
     const QString out = QString::fromLocal8Bit(argv[2]);
     ScriptedDialogs dialogs;
     VestrelApp app(root, dialogs);
+    std::unique_ptr<CloudScene> cloud;
     try {
         seedRoot(root);
+        cloud = std::make_unique<CloudScene>(root);
         app.start();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "cannot start: %s\n", e.what());
@@ -263,6 +266,7 @@ int main(int argc, char** argv) {
     TVestrel1& main = *app.Vestrel1;
     fillChatTab(main);
     fillEMailTab(main);
+    cloud->connect(main);
     int failures = 0;
     const auto save = [&](QWidget* window, const QString& name) {
         QApplication::processEvents();
