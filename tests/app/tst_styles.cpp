@@ -195,11 +195,15 @@ void TestStyles::contrast() {
         QVERIFY2(r >= 4.5, qPrintable(QStringLiteral("%1: %2 (%3 on %4)").arg(QLatin1String(p.what)).arg(r).arg(text.name(), p.widget->palette().brush(p.ground).color().name())));
     }
 
-    // The conversation in its default colour, and the grid's fixed text colour.
-    m.Memo1->ensurePolished();
-    const double conversation =
-        worstContrast(QColor(0, 255, 255), m.Memo1->palette().brush(QPalette::Base), window);
-    QVERIFY2(conversation >= 4.5, qPrintable(QString::number(conversation)));
+    // The user's colour (cyan by default) on the conversation and the cloud folder tree, and
+    // the grid's fixed text colour.
+    for (const char* name : {"Memo1", "TreeView1"}) {
+        QWidget* w = m.findChild<QWidget*>(QString::fromLatin1(name));
+        QVERIFY2(w, name);
+        w->ensurePolished();
+        const double r = worstContrast(QColor(0, 255, 255), w->palette().brush(QPalette::Base), window);
+        QVERIFY2(r >= 4.5, qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(name)).arg(r)));
+    }
     messages->ensurePolished();
     const double cells = worstContrast(QColor::fromRgba(Styles::gridTextColor(index)),
                                        messages->palette().brush(QPalette::Base), window);
