@@ -30,8 +30,9 @@ public:
     // At most 256 bytes in UTF-8; throws LanError otherwise.
     void setText(const QString& text);
 
-    // The code remote managers must prove to know before they pair or connect with this one.
-    // Empty: none is asked. The code itself never travels.
+    // The code remote managers must prove to know before they pair or connect with this one:
+    // any passphrase of at most 64 characters (throws LanError otherwise). Empty: none is asked.
+    // Neither the code nor anything that lets it be tested offline travels.
     void setPassword(const QString& password);
 
     bool isEnabled() const;
@@ -64,6 +65,9 @@ signals:
     void remoteManagerShutdown(const QString& managerId);
     // A remote manager asks for its pairing code: set password to it. Connect directly.
     void requestManagerPassword(const QString& managerId, QString& password);
+    // Wrong pairing codes came from this address until it used up its free tries; it now has
+    // to wait before each further try. Raised once per address until it gets the code right.
+    void pairingCodeRefused(const QString& address);
 
 private:
     friend class LanAppProfile;

@@ -93,6 +93,10 @@ void LanDiscoveryTest::pairingNeedsTheSameCodeOnBothSides_data() {
     QTest::newRow("only the searcher has a code") << u"1234"_s << QString() << false;
     QTest::newRow("only the other has a code") << QString() << u"1234"_s << false;
     QTest::newRow("neither has a code") << QString() << QString() << true;
+    const QString passphrase = u"correct horse battery staple, Grüße aus Köln & 64 characters ok!"_s;
+    QTest::newRow("same passphrase of 64 characters") << passphrase << passphrase << true;
+    QTest::newRow("passphrases differing in case")
+        << u"blue Lagoon"_s << u"blue lagoon"_s << false;
 }
 
 void LanDiscoveryTest::pairingNeedsTheSameCodeOnBothSides() {

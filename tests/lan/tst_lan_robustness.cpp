@@ -148,7 +148,7 @@ void LanRobustnessTest::brokenConnectionIsClosedAndNothingElse() {
     } else {
         QVERIFY(client.connectTo(m_bobPort));
     }
-    client.sendRaw(bytes);
+    client.sendRaw(authenticated ? client.protect(bytes) : bytes);
 
     // Broken frames close at once; silence only after the idle or handshake limit.
     const auto limit = byTimeout ? m_config.idleTimeout + m_config.connectTimeout : 500ms;
@@ -161,7 +161,8 @@ void LanRobustnessTest::brokenConnectionIsClosedAndNothingElse() {
 void LanRobustnessTest::heartbeatsAloneDoNotKeepAResourceOpen() {
     RawLanClient client;
     QVERIFY(openRawClient(client));
-    client.sendRaw(begin(1) + lan::wire::encodeFrame(FrameType::Chunk, QByteArray(10, 'x')));
+    client.sendRaw(
+        client.protect(begin(1) + lan::wire::encodeFrame(FrameType::Chunk, QByteArray(10, 'x'))));
     QElapsedTimer elapsed;
     elapsed.start();
     bool closed = false;

@@ -1,8 +1,10 @@
 #include <QComboBox>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QtTest>
 
+#include "app/VestrelM.h"
 #include "messaging/ChatTab.h"
 #include "messaging/Peers.h"
 #include "platform/lan/LanAppProfile.h"
@@ -24,12 +26,13 @@ QStringList entries(const TVestrel1& m) {
 
 // A manager and profile of another program (or another version) on the same LAN.
 struct Stranger {
-    Stranger(quint16 port, const QString& managerText, const QString& profileText)
+    Stranger(quint16 port, const QString& managerText, const QString& profileText,
+             const QString& code = "4821")
         : manager(lantest::loopbackConfig(port)), profile(manager) {
         manager.setText(managerText);
-        manager.setPassword("4821");
+        manager.setPassword(code);
         QObject::connect(&manager, &LanManager::requestManagerPassword,
-                         [](const QString&, QString& password) { password = "4821"; });
+                         [code](const QString&, QString& password) { password = code; });
         profile.setText(profileText);
         profile.setGroup("a");
         profile.setEnabled(true);
@@ -48,6 +51,7 @@ private slots:
     void copiesFindEachOtherAndSelectTheFirst();
     void strangersAreNeverListed();
     void aCopyThatEndsLeavesTheLists();
+    void wrongCodesShowOnTheStatusBar();
     void peerTest_data();
     void peerTest();
 };
@@ -116,6 +120,23 @@ void TestPeers::aCopyThatEndsLeavesTheLists() {
     QCOMPARE(ann.app->SetOptn1->ListBox5->count(), 0);
     QVERIFY(!ann.main().chatTab->SendMsgBtn->isEnabled());
     QCOMPARE(ann.main().REMOTE_USER, "2");  // kept while nobody is listed
+}
+
+void TestPeers::wrongCodesShowOnTheStatusBar() {
+    const quint16 port = lantest::freeUdpPort();
+    AppFixture ann;
+    ann.writeLoopbackLanSettings(port);
+    ann.startAndShow(1);
+    Stranger mallory(port, "MediaReceiverManager1", "Vestrel 1:Mallory 1", "0000");
+    QList<LanRemoteManager> heard;
+    QObject::connect(&mallory.manager, &LanManager::endManagersDiscovery,
+                     [&](const QList<LanRemoteManager>& managers) { heard += managers; });
+    mallory.manager.discoverManagers();
+    QTRY_VERIFY_WITH_TIMEOUT(!heard.isEmpty(), kWait);
+    // The default number of free tries, each with the wrong code.
+    for (int i = 0; i < LanConfig().freeCodeTries; ++i) QVERIFY(!mallory.manager.pairManager(heard.front()));
+    QTRY_COMPARE_WITH_TIMEOUT(ann.main().Label1->text(), Peers::WrongCodeStatus, kWait);
+    QCOMPARE(entries(ann.main()), QStringList());
 }
 
 void TestPeers::peerTest_data() {

@@ -15,7 +15,9 @@ constexpr int MaxInboundConnections = 64;
 }  // namespace
 
 LanEngine::LanEngine(const LanConfig& config, std::shared_ptr<SharedState> state)
-    : m_context{config, std::move(state), 0, {}},
+    : m_workers(*this),
+      m_throttle(config.freeCodeTries, config.codeRetryWait),
+      m_context{config, std::move(state), 0, {}, &m_workers, &m_throttle},
       m_server(this),
       m_discovery(new DiscoveryService(m_context, this)) {
     connect(&m_server, &QTcpServer::newConnection, this, &LanEngine::acceptConnections);
@@ -147,8 +149,8 @@ void LanEngine::begin(quint64 connection, const QString& description) {
     if (OutboundSession* session = openSession(connection)) session->begin(description);
 }
 
-void LanEngine::sendChunk(quint64 connection, const QByteArray& data) {
-    if (OutboundSession* session = openSession(connection)) session->sendChunk(data);
+void LanEngine::sendChunks(quint64 connection, wire::FrameBuffers chunks) {
+    if (OutboundSession* session = openSession(connection)) session->sendChunks(std::move(chunks));
 }
 
 void LanEngine::end(quint64 request, quint64 connection, qint64 size) {
@@ -175,6 +177,7 @@ void LanEngine::acceptConnections() {
         ++m_inbound;
         auto* session = new InboundSession(socket, m_context, this);
         connect(session, &InboundSession::resourceArrived, this, &LanEngine::resourceArrived);
+        connect(session, &InboundSession::codeRefused, this, &LanEngine::codeRefused);
         connect(session, &InboundSession::ended, this, [this, session] {
             --m_inbound;
             session->deleteLater();

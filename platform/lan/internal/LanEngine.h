@@ -4,7 +4,10 @@
 #include <QObject>
 #include <QPointer>
 #include <QTcpServer>
+#include <memory>
 
+#include "platform/lan/internal/CipherWorkers.h"
+#include "platform/lan/internal/CodeThrottle.h"
 #include "platform/lan/internal/EngineTypes.h"
 #include "platform/lan/internal/OutboundSession.h"
 
@@ -37,7 +40,7 @@ public:
               const QString& remoteProfileId);
     void close(quint64 connection);
     void begin(quint64 connection, const QString& description);
-    void sendChunk(quint64 connection, const QByteArray& data);
+    void sendChunks(quint64 connection, wire::FrameBuffers chunks);
     void end(quint64 request, quint64 connection, qint64 size);
     void abortResource(quint64 connection);
 
@@ -53,6 +56,7 @@ signals:
     void connectionClosed(quint64 connection);
     void chunksAccepted(quint64 connection, int count);
     void resourceArrived(const lan::ReceivedResource& resource);
+    void codeRefused(const QHostAddress& address);
 
 private:
     void acceptConnections();
@@ -66,6 +70,8 @@ private:
     // The open connection, or nothing after telling the user-interface side it is closed.
     OutboundSession* openSession(quint64 connection);
 
+    CipherWorkers m_workers;
+    CodeThrottle m_throttle;
     EngineContext m_context;
     QTcpServer m_server;
     DiscoveryService* m_discovery;

@@ -6,6 +6,7 @@
 #include <QScopeGuard>
 #include <QTimer>
 #include <QUuid>
+#include <atomic>
 #include <optional>
 
 #include "platform/lan/LanAppProfile.h"
@@ -23,8 +24,9 @@ using namespace std::chrono;
 namespace {
 // What a send reads from the caller's stream at once, and how many such pieces may be on their
 // way to the network before it waits.
-constexpr qint64 ChunkSize = 64 * 1024;
-constexpr int MaxChunksInFlight = 8;
+constexpr qint64 ChunkSize = wire::MaxFrameBody;
+constexpr int MaxChunksInFlight = 16;
+constexpr int ChunksPerBatch = 4;
 }  // namespace
 
 // Marks an operation that waits for the network thread: events for the program are held back
@@ -57,6 +59,9 @@ ManagerCore::ManagerCore(LanManager& owner, const LanConfig& config)
     connect(m_engine, &LanEngine::managerGone, this, &ManagerCore::onManagerGone);
     connect(m_engine, &LanEngine::connectionClosed, this, &ManagerCore::onConnectionClosed);
     connect(m_engine, &LanEngine::passwordNeeded, this, &ManagerCore::onPasswordNeeded);
+    connect(m_engine, &LanEngine::codeRefused, this, [this](const QHostAddress& address) {
+        queueEvent([this, address] { emit m_owner.pairingCodeRefused(address.toString()); });
+    });
     connect(m_engine, &LanEngine::resourceArrived, this, [this](const ReceivedResource& received) {
         queueEvent([this, received] { deliverResource(received); });
     });
@@ -290,22 +295,35 @@ bool ManagerCore::send(const LanAppProfile& local, const LanRemoteProfile& remot
     });
 
     toEngine([=](LanEngine& engine) { engine.begin(connection, description); });
-    QByteArray buffer(ChunkSize, Qt::Uninitialized);
     qint64 total = 0;
-    for (;;) {
-        const qint64 read = stream.read(buffer.data(), ChunkSize);
-        if (read < 0) {
-            toEngine([=](LanEngine& engine) { engine.abortResource(connection); });
-            throw LanError(u"What is to be sent could not be read: %1"_s.arg(stream.errorString()));
+    quint64 chunk = 0;
+    for (bool more = true; more;) {
+        // A batch of chunks per hand-over: every hop between threads costs a wake-up.
+        wire::FrameBuffers batch;
+        while (more && qsizetype(batch.size()) < ChunksPerBatch) {
+            const std::shared_ptr<wire::FrameBuffer>& buffer = sendBuffer(chunk);
+            const qint64 read = stream.read(buffer->body(), ChunkSize);
+            if (read < 0) {
+                toEngine([=](LanEngine& engine) { engine.abortResource(connection); });
+                throw LanError(
+                    u"What is to be sent could not be read: %1"_s.arg(stream.errorString()));
+            }
+            more = read > 0;
+            if (!more) break;
+            buffer->setFrame(wire::FrameType::Chunk, read);
+            batch.push_back(buffer);
+            total += read;
+            ++chunk;
         }
-        if (read == 0) break;
-        toEngine([=, chunk = buffer.first(read)](LanEngine& engine) {
-            engine.sendChunk(connection, chunk);
+        if (batch.empty()) break;
+        inFlight += int(batch.size());
+        toEngine([=, batch = std::move(batch)](LanEngine& engine) {
+            engine.sendChunks(connection, batch);
         });
-        total += read;
-        ++inFlight;
+        if (inFlight + ChunksPerBatch <= MaxChunksInFlight) continue;
         const bool settled = waitFor(
-            loop, [&] { return lost || inFlight < MaxChunksInFlight; }, m_config.idleTimeout * 2);
+            loop, [&] { return lost || inFlight + ChunksPerBatch <= MaxChunksInFlight; },
+            m_config.idleTimeout * 2);
         if (lost) return false;
         if (!settled) {
             dropConnection(connection);
@@ -313,6 +331,16 @@ bool ManagerCore::send(const LanAppProfile& local, const LanRemoteProfile& remot
         }
     }
     return request([=](LanEngine& engine, quint64 id) { engine.end(id, connection, total); }).ok;
+}
+
+std::shared_ptr<wire::FrameBuffer>& ManagerCore::sendBuffer(quint64 chunk) {
+    if (m_sendBuffers.empty()) m_sendBuffers.resize(MaxChunksInFlight);
+    std::shared_ptr<wire::FrameBuffer>& buffer = m_sendBuffers[chunk % MaxChunksInFlight];
+    // Chunks are taken in order, so this one's earlier use is over, unless it belonged to a
+    // connection that broke with frames still on their way: then it gets a fresh buffer.
+    if (!buffer || buffer.use_count() != 1) buffer = std::make_shared<wire::FrameBuffer>();
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return buffer;
 }
 
 void ManagerCore::onManagerGone(const QString& managerId) {

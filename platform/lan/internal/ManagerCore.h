@@ -10,9 +10,11 @@
 #include <map>
 #include <memory>
 #include <tuple>
+#include <vector>
 
 #include "platform/lan/LanTypes.h"
 #include "platform/lan/internal/EngineTypes.h"
+#include "platform/lan/internal/Wire.h"
 
 class LanManager;
 class LanAppProfile;
@@ -72,6 +74,9 @@ private:
     void closeConnections(const std::function<bool(const ConnectionKey&)>& which);
     void dropConnection(quint64 connection);
 
+    // The reusable buffer for a send's chunk number `chunk`.
+    std::shared_ptr<wire::FrameBuffer>& sendBuffer(quint64 chunk);
+
     void onManagerGone(const QString& managerId);
     void onConnectionClosed(quint64 connection);
     void onPasswordNeeded(quint64 question, const QString& managerId);
@@ -93,6 +98,7 @@ private:
     QList<Paired> m_paired;  // in pairing order
     QList<LanAppProfile*> m_profiles;
     std::map<ConnectionKey, quint64> m_connections;
+    std::vector<std::shared_ptr<wire::FrameBuffer>> m_sendBuffers;
     quint64 m_nextRequest = 0;
 
     int m_busy = 0;
