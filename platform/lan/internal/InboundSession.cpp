@@ -33,6 +33,11 @@ InboundSession::InboundSession(QTcpSocket* socket, const EngineContext& context,
 
 InboundSession::~InboundSession() = default;
 
+void InboundSession::drop() {
+    m_socket->abort();
+    end();
+}
+
 void InboundSession::onFrame(const wire::Frame& frame) {
     try {
         // Inside a resource a Ping does not count: only the resource's own frames keep it open.
@@ -130,6 +135,7 @@ void InboundSession::onConfirm(const wire::Fields& confirm) {
     }
     m_codeTried = false;
     m_context.throttle->succeeded(m_peer);
+    emit authenticated();
     m_socket->protect(m_cipher, m_keys->answererToCaller, m_keys->callerToAnswerer);
     m_keys.reset();
     if (m_pairing) {

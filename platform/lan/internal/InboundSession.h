@@ -27,10 +27,16 @@ public:
     InboundSession(QTcpSocket* socket, const EngineContext& context, QObject* parent);
     ~InboundSession() override;
 
+    QHostAddress peer() const { return m_peer; }
+    // Drops the connection at once; ended follows.
+    void drop();
+
 signals:
     void resourceArrived(const lan::ReceivedResource& resource);
     // The caller's address has used up its free tries at the pairing code.
     void codeRefused(const QHostAddress& address);
+    // The caller proved the pairing code.
+    void authenticated();
     // The connection is over; emitted once.
     void ended();
 

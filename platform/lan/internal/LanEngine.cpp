@@ -10,8 +10,11 @@ namespace lan {
 using namespace Qt::StringLiterals;
 
 namespace {
-// Connections other managers may hold open at once; more are refused.
-constexpr int MaxInboundConnections = 64;
+// Inbound connections still in their handshake, in all and from one address; proven ones have
+// slots of their own, so strangers cannot take them away.
+constexpr qsizetype MaxHandshakes = 32;
+constexpr qsizetype MaxHandshakesPerAddress = 4;
+constexpr int MaxAuthenticated = 64;
 }  // namespace
 
 LanEngine::LanEngine(const LanConfig& config, std::shared_ptr<SharedState> state)
@@ -53,7 +56,8 @@ void LanEngine::stop() {
         delete session;
     }
     qDeleteAll(findChildren<InboundSession*>(Qt::FindDirectChildrenOnly));
-    m_inbound = 0;
+    m_handshaking.clear();
+    m_authenticated = 0;
     m_codes.clear();
     m_questions.clear();
 }
@@ -169,19 +173,35 @@ void LanEngine::abortResource(quint64 connection) {
 
 void LanEngine::acceptConnections() {
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-        if (m_inbound >= MaxInboundConnections) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        ++m_inbound;
+        makeHandshakeRoom(socket->peerAddress());
         auto* session = new InboundSession(socket, m_context, this);
+        m_handshaking.append(session);
         connect(session, &InboundSession::resourceArrived, this, &LanEngine::resourceArrived);
         connect(session, &InboundSession::codeRefused, this, &LanEngine::codeRefused);
+        connect(session, &InboundSession::authenticated, this, [this, session] {
+            m_handshaking.removeOne(session);
+            ++m_authenticated;
+            if (m_authenticated > MaxAuthenticated) session->drop();
+        });
         connect(session, &InboundSession::ended, this, [this, session] {
-            --m_inbound;
+            if (!m_handshaking.removeOne(session)) --m_authenticated;
             session->deleteLater();
         });
+    }
+}
+
+void LanEngine::makeHandshakeRoom(const QHostAddress& address) {
+    InboundSession* oldestOfAddress = nullptr;
+    qsizetype fromAddress = 0;
+    for (InboundSession* session : std::as_const(m_handshaking)) {
+        if (session->peer() != address) continue;
+        if (!oldestOfAddress) oldestOfAddress = session;
+        ++fromAddress;
+    }
+    if (fromAddress >= MaxHandshakesPerAddress) {
+        oldestOfAddress->drop();
+    } else if (m_handshaking.size() >= MaxHandshakes) {
+        m_handshaking.front()->drop();
     }
 }
 

@@ -14,6 +14,7 @@
 namespace lan {
 
 class DiscoveryService;
+class InboundSession;
 
 // Everything of one manager that touches the network, living on the manager's own thread.
 // The user-interface side calls its methods through queued calls and hears back through its
@@ -60,6 +61,9 @@ signals:
 
 private:
     void acceptConnections();
+    // Makes room for one more inbound handshake from address: the oldest handshake of that
+    // address gives way when it has used up its slots, the oldest of all when all are taken.
+    void makeHandshakeRoom(const QHostAddress& address);
     OutboundSession* startSession(quint64 request, const LanRemoteManager& manager,
                                   OutboundSession::Purpose purpose, const QString& localProfileId,
                                   const QString& remoteProfileId);
@@ -80,7 +84,8 @@ private:
     QHash<QString, QString> m_codes;                // the code that worked, by remote manager
     QHash<quint64, QPointer<OutboundSession>> m_questions;
     quint64 m_nextQuestion = 0;
-    int m_inbound = 0;
+    QList<InboundSession*> m_handshaking;  // inbound connections not yet proven, oldest first
+    int m_authenticated = 0;
 };
 
 }  // namespace lan
