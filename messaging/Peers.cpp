@@ -79,7 +79,8 @@ void Peers::StartBtnClick() { FindList(); }
 
 void Peers::TethMangr1EndManagersDiscovery(const QList<LanRemoteManager>& managers) {
     for (const LanRemoteManager& manager : managers) {
-        if (manager.text == ManagerText) TethMangr1->pairManager(manager);
+        // In the background: a manager that never answers must not hold the window.
+        if (manager.text == ManagerText) TethMangr1->pairManagerInBackground(manager);
     }
 }
 

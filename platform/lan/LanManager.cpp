@@ -39,6 +39,10 @@ void LanManager::discoverManagers() { m_core->discover(); }
 
 bool LanManager::pairManager(const LanRemoteManager& manager) { return m_core->pair(manager); }
 
+void LanManager::pairManagerInBackground(const LanRemoteManager& manager) {
+    m_core->pairInBackground(manager);
+}
+
 void LanManager::unpairManager(const LanRemoteManager& manager) { m_core->unpair(manager.id); }
 
 QList<LanRemoteManager> LanManager::pairedManagers() const { return m_core->pairedManagers(); }

@@ -48,6 +48,10 @@ public:
     // is this manager. Pairing is one-way: the other manager lists this one's profiles only when
     // it pairs in turn (as it does when it hears this manager for the first time).
     bool pairManager(const LanRemoteManager& manager);
+    // The same, but returns at once: the pairing runs on the manager's thread, and only a
+    // success is heard of, as endProfilesDiscovery. A pairing with that manager already under
+    // way is not started twice. Throws LanError when the manager is not enabled.
+    void pairManagerInBackground(const LanRemoteManager& manager);
     // Forgets a paired manager and closes the connections to its profiles.
     void unpairManager(const LanRemoteManager& manager);
     QList<LanRemoteManager> pairedManagers() const;

@@ -3,6 +3,8 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTcpServer>
+#include <QUdpSocket>
 #include <QtTest>
 
 #include "app/VestrelM.h"
@@ -11,6 +13,7 @@
 #include "messaging/Sending.h"
 #include "platform/lan/LanAppProfile.h"
 #include "platform/lan/LanManager.h"
+#include "platform/lan/internal/Datagram.h"
 #include "settings/SetOptions.h"
 #include "tests/fakes/lan/LanTestSupport.h"
 #include "tables/TableDefs.h"
@@ -54,6 +57,7 @@ private slots:
     void strangersAreNeverListed();
     void aCopyThatEndsLeavesTheLists();
     void wrongCodesShowOnTheStatusBar();
+    void aManagerThatNeverAnswersDoesNotHoldTheWindow();
     void peerTest_data();
     void peerTest();
 };
@@ -161,6 +165,37 @@ void TestPeers::wrongCodesShowOnTheStatusBar() {
     // The default number of free tries, each with the wrong code.
     for (int i = 0; i < LanConfig().freeCodeTries; ++i) QVERIFY(!mallory.manager.pairManager(heard.front()));
     QTRY_COMPARE_WITH_TIMEOUT(ann.main().Label1->text(), Peers::WrongCodeStatus, kWait);
+    QCOMPARE(entries(ann.main()), QStringList());
+}
+
+void TestPeers::aManagerThatNeverAnswersDoesNotHoldTheWindow() {
+    const quint16 port = lantest::freeUdpPort();
+    AppFixture ann;
+    ann.writeLoopbackLanSettings(port);
+    ann.startAndShow(1);
+    // Announcements with the program's manager text, of managers that take the connection and
+    // then say nothing.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    // A timer of the window, which must keep its pace throughout.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0, longestGap = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, clock.elapsed() - last);
+        last = clock.elapsed();
+    });
+    tick.start(20);
+    QUdpSocket forger;
+    for (int i = 0; i < 20; ++i) {
+        forger.writeDatagram(lan::datagram::encode({lan::datagram::Kind::Announce, QString("silent-%1").arg(i),
+                                                    Peers::ManagerText, silent.serverPort()}),
+                             QHostAddress::LocalHost, port);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections(), kWait);
+    QTest::qWait(1000);
+    QVERIFY2(longestGap < 250, qPrintable(QString::number(longestGap)));
     QCOMPARE(entries(ann.main()), QStringList());
 }
 

@@ -27,6 +27,8 @@ namespace {
 constexpr qint64 ChunkSize = wire::MaxFrameBody;
 constexpr int MaxChunksInFlight = 16;
 constexpr int ChunksPerBatch = 4;
+// Managers heard for the first time whose events wait for the program.
+constexpr qsizetype MaxPendingAppearances = 1024;
 }  // namespace
 
 // Marks an operation that waits for the network thread: events for the program are held back
@@ -53,9 +55,8 @@ ManagerCore::ManagerCore(LanManager& owner, const LanConfig& config)
             [this](const QList<LanRemoteManager>& managers) {
                 queueEvent([this, managers] { emit m_owner.endManagersDiscovery(managers); });
             });
-    connect(m_engine, &LanEngine::managerAppeared, this, [this](const LanRemoteManager& manager) {
-        queueEvent([this, manager] { emit m_owner.endManagersDiscovery({manager}); });
-    });
+    connect(m_engine, &LanEngine::managerAppeared, this, &ManagerCore::onManagerAppeared);
+    connect(m_engine, &LanEngine::requestFinished, this, &ManagerCore::onBackgroundPairing);
     connect(m_engine, &LanEngine::managerGone, this, &ManagerCore::onManagerGone);
     connect(m_engine, &LanEngine::connectionClosed, this, &ManagerCore::onConnectionClosed);
     connect(m_engine, &LanEngine::passwordNeeded, this, &ManagerCore::onPasswordNeeded);
@@ -132,6 +133,8 @@ void ManagerCore::setEnabled(bool enabled) {
         inEngine([](LanEngine& engine) { engine.stop(); });
         m_enabled = false;
         m_paired.clear();
+        m_backgroundPairings.clear();
+        m_appeared.clear();
         m_connections.clear();
         return;
     }
@@ -165,6 +168,38 @@ bool ManagerCore::pair(const LanRemoteManager& manager) {
     storePaired(reply.manager, reply.profiles);
     queueProfilesEvent();
     return true;
+}
+
+void ManagerCore::pairInBackground(const LanRemoteManager& manager) {
+    requireEnabled();
+    if (manager.id == m_state->managerId()) return;
+    for (const LanRemoteManager& pairing : std::as_const(m_backgroundPairings)) {
+        if (pairing.id == manager.id) return;  // already under way
+    }
+    const quint64 id = ++m_nextRequest;
+    m_backgroundPairings.insert(id, manager);
+    toEngine([manager, id](LanEngine& engine) { engine.pair(id, manager); });
+}
+
+void ManagerCore::onBackgroundPairing(quint64 request, const EngineReply& reply) {
+    if (!m_backgroundPairings.remove(request) || !reply.ok || !m_enabled) return;
+    storePaired(reply.manager, reply.profiles);
+    queueProfilesEvent();
+}
+
+void ManagerCore::onManagerAppeared(const LanRemoteManager& manager) {
+    // One pending event per manager, the latest; a bounded number of managers.
+    const bool pending = m_appeared.contains(manager.id);
+    if (!pending && m_appeared.size() >= MaxPendingAppearances) return;
+    m_appeared.insert(manager.id, manager);
+    if (pending) return;
+    queueEvent([this, id = manager.id] {
+        const auto found = m_appeared.constFind(id);
+        if (found == m_appeared.constEnd()) return;  // gone meanwhile
+        const LanRemoteManager latest = *found;
+        m_appeared.erase(found);
+        emit m_owner.endManagersDiscovery({latest});
+    });
 }
 
 void ManagerCore::unpair(const QString& managerId) {
@@ -344,6 +379,7 @@ std::shared_ptr<wire::FrameBuffer>& ManagerCore::sendBuffer(quint64 chunk) {
 }
 
 void ManagerCore::onManagerGone(const QString& managerId) {
+    m_appeared.remove(managerId);
     if (!findPaired(managerId)) return;
     unpair(managerId);
     queueEvent([this, managerId] { emit m_owner.remoteManagerShutdown(managerId); });

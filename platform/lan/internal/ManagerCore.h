@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QEventLoop>
+#include <QHash>
 #include <QObject>
 #include <QTemporaryDir>
 #include <QThread>
@@ -39,6 +40,7 @@ public:
 
     void discover();
     bool pair(const LanRemoteManager& manager);
+    void pairInBackground(const LanRemoteManager& manager);
     void unpair(const QString& managerId);
     QList<LanRemoteManager> pairedManagers() const;
     QList<LanRemoteProfile> remoteProfiles() const;
@@ -78,6 +80,8 @@ private:
     std::shared_ptr<wire::FrameBuffer>& sendBuffer(quint64 chunk);
 
     void onManagerGone(const QString& managerId);
+    void onManagerAppeared(const LanRemoteManager& manager);
+    void onBackgroundPairing(quint64 request, const EngineReply& reply);
     void onConnectionClosed(quint64 connection);
     void onPasswordNeeded(quint64 question, const QString& managerId);
     void deliverResource(const ReceivedResource& received);
@@ -99,6 +103,8 @@ private:
     QList<LanAppProfile*> m_profiles;
     std::map<ConnectionKey, quint64> m_connections;
     std::vector<std::shared_ptr<wire::FrameBuffer>> m_sendBuffers;
+    QHash<quint64, LanRemoteManager> m_backgroundPairings;  // by request id
+    QHash<QString, LanRemoteManager> m_appeared;  // heard first, event pending, by manager id
     quint64 m_nextRequest = 0;
 
     int m_busy = 0;
