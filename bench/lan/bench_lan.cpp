@@ -1,5 +1,6 @@
 // Times the LAN layer on loopback: how long after a manager starts every other manager lists
-// its profile (with 2 and with 20 managers in this process, default timings). The throughput
+// its profile (with 2, 20 and 100 managers in this process, default timings, pairing in the
+// background as the program does). The throughput
 // between two processes is bench_lan_transfer's. Runs only where loopback is the only interface
 // up (scripts/isolated).
 #include <QCoreApplication>
@@ -34,7 +35,9 @@ struct Member {
         QObject::connect(&manager, &LanManager::endManagersDiscovery, &manager,
                          [this](const QList<LanRemoteManager>& managers) {
                              for (const LanRemoteManager& remote : managers) {
-                                 if (remote.text == manager.text()) manager.pairManager(remote);
+                                 if (remote.text == manager.text()) {
+                                     manager.pairManagerInBackground(remote);
+                                 }
                              }
                          });
         manager.setEnabled(true);
@@ -101,7 +104,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     try {
-        for (int count : {2, 20}) {
+        for (int count : {2, 20, 100}) {
             const double ms = listedAfterStart(count);
             if (ms < 0) {
                 std::fprintf(stderr, "%d managers: not all listed the newcomer\n", count);

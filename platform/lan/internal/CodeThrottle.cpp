@@ -8,6 +8,8 @@ using namespace std::chrono;
 
 namespace {
 constexpr milliseconds LongestWait = minutes(10);
+// Tries under way at once from one address; more wait for one of them to end.
+constexpr int MaxUnderWay = 16;
 // Addresses remembered at once; the one tried longest ago gives way.
 constexpr qsizetype MaxRecords = 4096;
 }  // namespace
@@ -17,8 +19,10 @@ CodeThrottle::CodeThrottle(int freeTries, milliseconds firstWait)
 
 milliseconds CodeThrottle::waitFor(const QHostAddress& address) const {
     const auto found = m_records.constFind(address);
-    if (found == m_records.constEnd() || found->tries < m_freeTries) return milliseconds(0);
-    const int doublings = std::min(found->tries - m_freeTries, 20);
+    if (found == m_records.constEnd()) return milliseconds(0);
+    if (found->underWay >= MaxUnderWay) return m_firstWait;
+    if (found->failures < m_freeTries) return milliseconds(0);
+    const int doublings = std::min(found->failures - m_freeTries, 20);
     const milliseconds wait = std::min<milliseconds>(m_firstWait * (qint64(1) << doublings), LongestWait);
     const auto over = found->last + wait;
     const auto now = Clock::now();
@@ -27,18 +31,38 @@ milliseconds CodeThrottle::waitFor(const QHostAddress& address) const {
 
 void CodeThrottle::tried(const QHostAddress& address) {
     if (!m_records.contains(address)) makeRoom();
-    Record& record = m_records[address];
-    ++record.tries;
-    record.last = Clock::now();
+    ++m_records[address].underWay;
 }
 
-void CodeThrottle::succeeded(const QHostAddress& address) { m_records.remove(address); }
+void CodeThrottle::succeeded(const QHostAddress& address) {
+    const auto found = m_records.find(address);
+    if (found == m_records.end()) return;
+    --found->underWay;
+    found->failures = 0;
+    found->reported = false;
+    forgetIfIdle(found);
+}
 
 bool CodeThrottle::failed(const QHostAddress& address) {
     const auto found = m_records.find(address);
-    if (found == m_records.end() || found->tries < m_freeTries || found->reported) return false;
+    if (found == m_records.end()) return false;
+    --found->underWay;
+    ++found->failures;
+    found->last = Clock::now();
+    if (found->failures < m_freeTries || found->reported) return false;
     found->reported = true;
     return true;
+}
+
+void CodeThrottle::abandoned(const QHostAddress& address) {
+    const auto found = m_records.find(address);
+    if (found == m_records.end()) return;
+    --found->underWay;
+    forgetIfIdle(found);
+}
+
+void CodeThrottle::forgetIfIdle(QHash<QHostAddress, Record>::iterator record) {
+    if (record->underWay <= 0 && record->failures == 0) m_records.erase(record);
 }
 
 void CodeThrottle::makeRoom() {

@@ -34,6 +34,7 @@ InboundSession::InboundSession(QTcpSocket* socket, const EngineContext& context,
 InboundSession::~InboundSession() = default;
 
 void InboundSession::drop() {
+    if (std::exchange(m_codeTried, false)) m_context.throttle->abandoned(m_peer);
     m_socket->abort();
     end();
 }

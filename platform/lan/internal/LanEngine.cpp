@@ -1,6 +1,7 @@
 #include "platform/lan/internal/LanEngine.h"
 
 #include <QTcpSocket>
+#include <algorithm>
 
 #include "platform/lan/internal/DiscoveryService.h"
 #include "platform/lan/internal/InboundSession.h"
@@ -10,10 +11,9 @@ namespace lan {
 using namespace Qt::StringLiterals;
 
 namespace {
-// Inbound connections still in their handshake, in all and from one address; proven ones have
-// slots of their own, so strangers cannot take them away.
-constexpr qsizetype MaxHandshakes = 32;
-constexpr qsizetype MaxHandshakesPerAddress = 4;
+// Inbound connections still in their handshake; proven ones have slots of their own, so
+// strangers cannot take them away.
+constexpr qsizetype MaxHandshakes = 64;
 constexpr int MaxAuthenticated = 64;
 }  // namespace
 
@@ -173,7 +173,7 @@ void LanEngine::abortResource(quint64 connection) {
 
 void LanEngine::acceptConnections() {
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-        makeHandshakeRoom(socket->peerAddress());
+        makeHandshakeRoom();
         auto* session = new InboundSession(socket, m_context, this);
         m_handshaking.append(session);
         connect(session, &InboundSession::resourceArrived, this, &LanEngine::resourceArrived);
@@ -190,18 +190,19 @@ void LanEngine::acceptConnections() {
     }
 }
 
-void LanEngine::makeHandshakeRoom(const QHostAddress& address) {
-    InboundSession* oldestOfAddress = nullptr;
-    qsizetype fromAddress = 0;
+void LanEngine::makeHandshakeRoom() {
+    if (m_handshaking.size() < MaxHandshakes) return;
+    // Full: the address holding the most handshakes gives up its oldest, so a flood from one
+    // address cannot keep others out, while one busy host is not limited while there is room.
+    QHash<QHostAddress, qsizetype> counts;
+    for (InboundSession* session : std::as_const(m_handshaking)) ++counts[session->peer()];
+    const QHostAddress busiest =
+        std::max_element(counts.cbegin(), counts.cend()).key();
     for (InboundSession* session : std::as_const(m_handshaking)) {
-        if (session->peer() != address) continue;
-        if (!oldestOfAddress) oldestOfAddress = session;
-        ++fromAddress;
-    }
-    if (fromAddress >= MaxHandshakesPerAddress) {
-        oldestOfAddress->drop();
-    } else if (m_handshaking.size() >= MaxHandshakes) {
-        m_handshaking.front()->drop();
+        if (session->peer() == busiest) {
+            session->drop();
+            return;
+        }
     }
 }
 

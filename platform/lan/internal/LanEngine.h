@@ -61,9 +61,8 @@ signals:
 
 private:
     void acceptConnections();
-    // Makes room for one more inbound handshake from address: the oldest handshake of that
-    // address gives way when it has used up its slots, the oldest of all when all are taken.
-    void makeHandshakeRoom(const QHostAddress& address);
+    // Makes room for one more inbound handshake when all slots are taken.
+    void makeHandshakeRoom();
     OutboundSession* startSession(quint64 request, const LanRemoteManager& manager,
                                   OutboundSession::Purpose purpose, const QString& localProfileId,
                                   const QString& remoteProfileId);
