@@ -14,6 +14,7 @@
 #include "messaging/ChatTab.h"
 #include "messaging/Peers.h"
 #include "messaging/Sending.h"
+#include "platform/lan/LanAppProfile.h"
 #include "platform/mail/protocol/MailError.h"
 #include "platform/mail/protocol/Pop3Client.h"
 #include "tables/TableDefs.h"
@@ -153,7 +154,17 @@ void TestAccountSend::sendsTheShownAccountToTheTarget() {
     TVestrel1& ann = c.a.main();
     TVestrel1& bob = c.b.main();
     TEMailSet1& w = c.windowOfA();
+    QTRY_VERIFY_WITH_TIMEOUT(ann.WKConnected, kWait);
     QTimer::singleShot(0, &w, [&] {
+        // A connection that ended unnoticed: the send says why it failed.
+        ann.peers->TetheringAppProfile1->disconnectFrom(*ann.peers->target());
+        w.SendBtn->click();
+        QCOMPARE(c.a.dialogs.textsOf("warning").size(), 1);
+        QVERIFY2(c.a.dialogs.textsOf("warning")[0].startsWith("The mail account could not be sent to Bob 2: it is not "
+                                                               "connected"),
+                 qPrintable(c.a.dialogs.textsOf("warning")[0]));
+        c.a.dialogs.shown.clear();
+
         ann.peers->CMBUSERS->setCurrentIndex(-1);  // none selected: the first peer is chosen
         w.SendBtn->click();
         QCOMPARE(ann.peers->CMBUSERS->currentIndex(), 0);
