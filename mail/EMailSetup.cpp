@@ -57,12 +57,21 @@ public:
         if (side) grid_->addWidget(side, row_, 2);
         ++row_;
     }
+    // A control across the label's column and its own.
+    void addWide(QWidget* field, QWidget* side = nullptr) {
+        grid_->addWidget(field, row_, 0, 1, side ? 2 : 3);
+        if (side) grid_->addWidget(side, row_, 2);
+        ++row_;
+    }
 
 private:
     QWidget* page_;
     QGridLayout* grid_;
     int row_ = 0;
 };
+
+// The page's address as the labels show it, without the scheme.
+QString shownAddress() { return QUrl(TEMailSet1::MailServerListPage).toString(QUrl::RemoveScheme).mid(2); }
 
 // A port edit's text as a whole number, or fallback when it is not one.
 int portOr(const QString& text, int fallback) {
@@ -128,8 +137,9 @@ void TEMailSet1::buildPopTab(QWidget* page) {
     AccountName = lineEdit(page, QStringLiteral("AccountName"), QStringLiteral("Enter EMail Address Account Name"));
     POPServer = lineEdit(page, QStringLiteral("POPServer"),
                          QStringLiteral("Enter EMail Address pop server address - Click Go for List by Vendor"));
-    Label12 = new QLabel(MailServerListPage, page);
+    Label12 = new QLabel(shownAddress(), page);
     Label12->setWordWrap(true);
+    Label12->setToolTip(MailServerListPage);
     Label12->setTextInteractionFlags(Qt::TextSelectableByMouse);
     Label12->setFixedHeight(2 * Label12->fontMetrics().lineSpacing() + 4);
     GoBtn = button(page, QStringLiteral("Go"));
@@ -153,7 +163,7 @@ void TEMailSet1::buildPopTab(QWidget* page) {
     rows.add(QStringLiteral("Your Email Address:"), Email, EMailBtn);
     rows.add(QStringLiteral("EMail Account Name:"), AccountName);
     rows.add(QStringLiteral("Incoming Mail Server (POP):"), POPServer);
-    rows.add(QString(), Label12, GoBtn);
+    rows.addWide(Label12, GoBtn);
     rows.add(QStringLiteral("Port:"), portRow);
     rows.add(QStringLiteral("User Account:"), POPAccount);
     rows.add(QStringLiteral("Password:"), POPPassword, PasswordBtn);
@@ -165,7 +175,10 @@ void TEMailSet1::buildPopTab(QWidget* page) {
 
 void TEMailSet1::buildSmtpTab(QWidget* page) {
     SMTPServer = lineEdit(page, QStringLiteral("SMTPServer"), QStringLiteral("SMTP Server Address - Click Go for List"));
-    Label13 = new QLabel(MailServerListPage, page);
+    Label13 = new QLabel(page);
+    Label13->setToolTip(MailServerListPage);
+    // One line across the tab: the address is shortened in the middle when it is longer.
+    Label13->setText(Label13->fontMetrics().elidedText(shownAddress(), Qt::ElideMiddle, 480));
     Label13->setTextInteractionFlags(Qt::TextSelectableByMouse);
     SMTPPort = lineEdit(page, QStringLiteral("SMTPPort"), QString());
     SMTPPort->setText(QStringLiteral("25"));
@@ -180,7 +193,7 @@ void TEMailSet1::buildSmtpTab(QWidget* page) {
     cboAuthType->setMaximumWidth(160);
     FormRows rows(page);
     rows.add(QStringLiteral("Outgoing Mail Server (SMTP):"), SMTPServer);
-    rows.add(QString(), Label13);
+    rows.addWide(Label13);
     rows.add(QStringLiteral("Port:"), SMTPPort);
     rows.add(QStringLiteral("Type:"), cboAuthType);
     rows.add(QStringLiteral("Account:"), SMTPAccount);

@@ -16,6 +16,8 @@
 #include "app/TextRules.h"
 #include "app/VestrelApp.h"
 #include "app/VestrelM.h"
+#include "mail/EMailSetup.h"
+#include "mail/PasswordScrambler.h"
 #include "messaging/ChatTab.h"
 #include "messaging/ThumbnailsTab.h"
 #include "platform/dataset/DataSet.h"
@@ -110,6 +112,44 @@ void fillChatTab(TVestrel1& main) {
                     QStringLiteral("report.pdf"), true);
 }
 
+// A mail account to show in the e-mail tab and the setup window.
+void seedMailAccount(const QString& root, const PasswordScrambler& scrambler) {
+    const QString path = root + QStringLiteral("/EMailCfg.cds");
+    if (QFile::exists(path)) return;
+    DataSet accounts(TableDefs::emailConfig());
+    accounts.setFileName(path);
+    accounts.createDataSet();
+    appendRow(accounts, {{QStringLiteral("AccountName"), QStringLiteral("Home")},
+                         {QStringLiteral("POPServer"), QStringLiteral("pop.example.net")},
+                         {QStringLiteral("POPPort"), QStringLiteral("995")},
+                         {QStringLiteral("SMTPPort"), QStringLiteral("465")},
+                         {QStringLiteral("POPAccount"), QStringLiteral("carla@example.net")},
+                         {QStringLiteral("POPPassword"), scrambler.ConvertPassword(QStringLiteral("sunny-day"))},
+                         {QStringLiteral("EMailAddress"), QStringLiteral("carla@example.net")},
+                         {QStringLiteral("SMTPServer"), QStringLiteral("smtp.example.net")},
+                         {QStringLiteral("SMTPType"), QStringLiteral("Simple Login")},
+                         {QStringLiteral("SMTPAccount"), QStringLiteral("carla@example.net")},
+                         {QStringLiteral("SMTPPassword"), scrambler.ConvertPassword(QStringLiteral("sunny-day"))}});
+    accounts.saveToFile();
+}
+
+// The setup window on each of its tabs.
+int grabSetupWindow(TEMailSet1& setup, const QString& out, int number) {
+    int failures = 0;
+    setup.show();
+    for (int tab = 0; tab < setup.TabControl1->count(); ++tab) {
+        setup.TabControl1->setCurrentIndex(tab);
+        QApplication::processEvents();
+        const QString path = QDir(out).filePath(QStringLiteral("%1-Setup%2.png").arg(number + tab).arg(tab + 1));
+        if (!setup.grab().save(path)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+            ++failures;
+        }
+    }
+    setup.CancelBtnClick();
+    return failures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,6 +164,9 @@ int main(int argc, char** argv) {
     VestrelApp app(root, dialogs);
     try {
         seedRoot(root);
+        PasswordScrambler scrambler;
+        scrambler.LoadpasswrdArr();
+        seedMailAccount(root, scrambler);
         app.start();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "cannot start: %s\n", e.what());
@@ -152,6 +195,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(photo));
             ++failures;
         }
+        failures += grabSetupWindow(*app.EMailSet1, out, main.TabControl1->count() + 2);
         QApplication::quit();
     });
     QApplication::exec();
