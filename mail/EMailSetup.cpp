@@ -121,7 +121,8 @@ TEMailSet1::TEMailSet1(VestrelApp& app, QWidget* parent)
     connect(Email, &QLineEdit::textChanged, this, &TEMailSet1::EmailChange);
     connect(cboAuthType, &QComboBox::activated, this, [this](int index) {
         run([&] {
-            beginEdit();
+            beginEdit();  // on an empty table the new row's defaults show first
+            cboAuthType->setCurrentIndex(index);
             ClientDataSet10.setValue(kSMTPType, cboAuthType->itemText(index));
         });
     });

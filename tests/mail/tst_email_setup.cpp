@@ -47,6 +47,7 @@ class TestEMailSetup : public QObject {
 private slots:
     void windowAsBuilt();
     void missingFileStartsARowAtTheFirstTypedChange();
+    void loginKindChoiceWritesAtOnce();
     void browsingShowsEachRowWithItsOwnLogins();
     void passwordsNeverCrossAccounts();
     void saveKeepsABlankPassword_data();
@@ -116,6 +117,21 @@ void TestEMailSetup::missingFileStartsARowAtTheFirstTypedChange() {
     QCOMPARE(t.asString("SMTPType"), "Simple Login");
     QCOMPARE(t.asString("POPPassword"), scrambled("se cret"));
     QVERIFY(!t.asString("LastUpdated").isEmpty());
+    w.CancelBtnClick();
+}
+
+void TestEMailSetup::loginKindChoiceWritesAtOnce() {
+    SetupWindowFixture s;
+    TEMailSet1& w = s.window();
+    w.show();
+    QCOMPARE(w.cboAuthType->currentIndex(), -1);
+    QTest::keyClick(w.cboAuthType, Qt::Key_Down);  // "None" on an empty table: a new row
+    QCOMPARE(w.ClientDataSet10.state(), State::Insert);
+    QCOMPARE(w.cboAuthType->currentText(), "None");
+    QCOMPARE(w.ClientDataSet10.asString("SMTPType"), "None");
+    QCOMPARE(w.SMTPPort->text(), "25");
+    QTest::keyClick(w.cboAuthType, Qt::Key_Down);
+    QCOMPARE(w.ClientDataSet10.asString("SMTPType"), "Simple Login");
     w.CancelBtnClick();
 }
 
