@@ -1,9 +1,14 @@
 #include "app/VestrelApp.h"
 
+#include <QDir>
+#include <QDirIterator>
+
 #include "app/PhotoFm.h"
+#include "app/RootLock.h"
 #include "app/VestrelM.h"
 #include "mail/EMailAddr.h"
 #include "mail/EMailSetup.h"
+#include "messaging/LanSettings.h"
 #include "platform/settings/IniSettings.h"
 #include "settings/HelpWin.h"
 #include "settings/SetOptions.h"
@@ -18,9 +23,12 @@ VestrelApp::~VestrelApp() {
     SetOptn1.reset();
     HelpWin1.reset();
     Vestrel1.reset();
+    lock_.reset();  // last: the tables are written by now
 }
 
 void VestrelApp::start() {
+    lock_ = std::make_unique<RootLock>(rootPath_);
+    cleanLeftoversOfEarlierRun();
     settings_ = loadIniSettings(rootPath_ + QStringLiteral("/Vestrel.ini"));
     Vestrel1 = std::make_unique<TVestrel1>(*this, rootPath_, dialogs_);
     Vestrel1->FormCreate();
@@ -36,3 +44,26 @@ void VestrelApp::show() { Vestrel1->show(); }
 void VestrelApp::showHelp() { HelpWin1->show(); }
 
 void VestrelApp::showOptions() { SetOptn1->exec(); }
+
+void VestrelApp::mainWindowClosed() {
+    for (QWidget* window : std::initializer_list<QWidget*>{HelpWin1.get(), SetOptn1.get(), EMailSet1.get(),
+                                                          EMailAddr1.get(), PhotoFm1.get()}) {
+        if (window) window->close();
+    }
+    if (ended) ended();
+}
+
+QStringList VestrelApp::closeTables() { return Vestrel1 ? Vestrel1->closeTables() : QStringList(); }
+
+void VestrelApp::cleanLeftoversOfEarlierRun() {
+    // Payloads that were arriving when an earlier run ended; the LAN layer starts afresh.
+    QDirIterator spool(lanSpoolFolder(rootPath_), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    while (spool.hasNext()) {
+        const QFileInfo entry = spool.nextFileInfo();
+        if (entry.isDir() && !entry.isSymLink()) {
+            QDir(entry.filePath()).removeRecursively();
+        } else {
+            QFile::remove(entry.filePath());
+        }
+    }
+}

@@ -2,11 +2,14 @@
 
 #include <QSettings>
 #include <QString>
+#include <QStringList>
+#include <functional>
 #include <memory>
 
 #include "mail/CurrentMailAccount.h"
 
 class Dialogs;
+class RootLock;
 class TEMailAddr1;
 class TEMailSet1;
 class THelpWin1;
@@ -24,15 +27,24 @@ public:
     VestrelApp(const VestrelApp&) = delete;
     VestrelApp& operator=(const VestrelApp&) = delete;
 
-    // Creates the windows: the main window first (its FormCreate runs before any
-    // other window exists), then help, options, e-mail setup, address book and photo.
-    // Throws when start-up cannot go on; the message says why.
+    // Takes the root folder (a second copy in it is refused), cleans what an earlier
+    // run left behind, then creates the windows: the main window first (its FormCreate
+    // runs before any other window exists), then help, options, e-mail setup, address
+    // book and photo. Throws when start-up cannot go on; the message says why.
     void start();
     // Shows the main window (its FormShow runs then).
     void show();
 
     void showHelp();
     void showOptions();
+
+    // The main window has closed: every other window closes with it and the run ends
+    // (`ended` is called), whatever else is open.
+    void mainWindowClosed();
+    // Called when the main window has closed; the program ends its event loop here.
+    std::function<void()> ended;
+    // Writes every table under the close rule; the messages of those that failed.
+    QStringList closeTables();
 
     const QString& rootPath() const { return rootPath_; }
     Dialogs& dialogs() const { return dialogs_; }
@@ -50,6 +62,11 @@ public:
     CurrentMailAccount MailAccount;
 
 private:
+    // Removes what a crashed run may have left in the root folder. Runs only while this
+    // copy holds the root folder, before anything else opens a file there.
+    void cleanLeftoversOfEarlierRun();
+
+    std::unique_ptr<RootLock> lock_;
     QString rootPath_;
     Dialogs& dialogs_;
     std::unique_ptr<QSettings> settings_;

@@ -50,7 +50,12 @@ TVestrel1::TVestrel1(VestrelApp& app, const QString& rootPath, Dialogs& dialogs)
     buildFrame();
 }
 
-TVestrel1::~TVestrel1() { closeTables(); }
+TVestrel1::~TVestrel1() {
+    // A normal run has written the tables already (and reported what failed).
+    if (tablesClosed_) return;
+    const QStringList errors = closeTables();
+    if (!errors.isEmpty()) dialogs_.error(this, errors.join(QLatin1Char('\n')));
+}
 
 // --- The form description ---
 
@@ -192,6 +197,11 @@ void TVestrel1::FormShow() {
     TabControl1->setCurrentWidget(TabChat);
 }
 
+void TVestrel1::closeEvent(QCloseEvent* event) {
+    QMainWindow::closeEvent(event);
+    app_.mainWindowClosed();
+}
+
 void TVestrel1::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     FormResize();
@@ -209,15 +219,18 @@ void TVestrel1::TOptnBtnClick() { app_.showOptions(); }
 
 void TVestrel1::TCloseBtnClick() { close(); }
 
-void TVestrel1::closeTables() {
+QStringList TVestrel1::closeTables() {
+    tablesClosed_ = true;
+    QStringList errors;
     for (DataSet* table : {&ClientDataSet1, &ClientDataSet2, &ClientDataSet3, &ClientDataSet4, &ClientDataSet5,
                            &ClientDataSet6, &ClientDataSet7}) {
         try {
             table->close();
         } catch (const std::exception& e) {
-            dialogs_.error(this, QString::fromUtf8(e.what()));
+            errors.append(QString::fromUtf8(e.what()));
         }
     }
+    return errors;
 }
 
 // --- Tables ---

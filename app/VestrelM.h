@@ -50,8 +50,9 @@ public:
     void HelpBtnClick();
     void TOptnBtnClick();
     void TCloseBtnClick();
-    // Writes every open table under the close rule; errors are reported, not thrown.
-    void closeTables();
+    // Writes every open table under the close rule and closes it; returns the
+    // messages of the tables that could not be written (nothing is thrown).
+    QStringList closeTables();
 
     // --- Tables (open or create at start) ---
     void OpenDataFile();
@@ -173,6 +174,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Closing is always allowed; it ends the program (VestrelApp::mainWindowClosed).
+    void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -183,4 +186,5 @@ private:
     Dialogs& dialogs_;
     QString startRoot_;
     bool shown_ = false;
+    bool tablesClosed_ = false;
 };

@@ -41,15 +41,26 @@ void MailAccounts::afterOpen() {
 
 void MailAccounts::SetupEMailAddr() {
     account_.SMTP_AUTHTYPE = 1;
-    DataSet& table = main_.ClientDataSet6;
     const QSignalBlocker quiet(CMBEMADDR);
+    fillAccountList();
+    CMBEMADDR->setCurrentIndex(-1);
+}
+
+void MailAccounts::refillAccountList() {
+    const QSignalBlocker quiet(CMBEMADDR);
+    const QString chosen = CMBEMADDR->currentIndex() < 0 ? QString() : CMBEMADDR->currentText();
+    fillAccountList();
+    CMBEMADDR->setCurrentIndex(chosen.isNull() ? -1 : CMBEMADDR->findText(chosen, Qt::MatchExactly | Qt::MatchCaseSensitive));
+}
+
+void MailAccounts::fillAccountList() {
+    DataSet& table = main_.ClientDataSet6;
     table.first();
     CMBEMADDR->clear();
     while (!table.eof()) {
         CMBEMADDR->addItem(table.asString(QStringLiteral("AccountName")));
         table.next();
     }
-    CMBEMADDR->setCurrentIndex(-1);
 }
 
 void MailAccounts::SetEMConfig() {

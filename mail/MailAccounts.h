@@ -21,6 +21,9 @@ public:
     void afterOpen();
     // Login kind 1; the list refilled from the table; the cursor stays on the last row.
     void SetupEMailAddr();
+    // The list refilled from the table, the chosen account still chosen; the current
+    // account's settings stay as they are.
+    void refillAccountList();
     // Makes the table's current row the current account.
     void SetEMConfig();
     void CMBEMADDRChange();
@@ -38,6 +41,8 @@ public:
     QPushButton* EMSetupBtn;
 
 private:
+    void fillAccountList();
+
     TVestrel1& main_;
     CurrentMailAccount& account_;
 };

@@ -1,9 +1,11 @@
 #include "messaging/ChatTab.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -128,6 +130,8 @@ void ChatTab::buildRightPanel() {
     ListBox2->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     ListBox2->setTextElideMode(Qt::ElideMiddle);
     connect(ListBox2, &QListWidget::itemDoubleClicked, this, &ChatTab::ListBox2DblClick);
+    fileListViewport_ = ListBox2->viewport();
+    fileListViewport_->installEventFilter(this);
     ListBox3 = list(Panel2, QStringLiteral("ListBox3"));
     ListBox3->setGeometry(280, kListTop, 99, kListHeight);
     ListBox3->setSelectionMode(QAbstractItemView::NoSelection);
@@ -176,6 +180,14 @@ bool ChatTab::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     if (watched == Panel2 && event->type() == QEvent::Resize) FormResize();
+    // A click on a row's box highlights the row too, as a click on its text does: the
+    // file buttons work on the ticked rows but need a highlighted one.
+    if (watched == fileListViewport_ && event->type() == QEvent::MouseButtonRelease) {
+        const auto* click = static_cast<QMouseEvent*>(event);
+        if (click->button() == Qt::LeftButton) {
+            if (QListWidgetItem* item = ListBox2->itemAt(click->position().toPoint())) ListBox2->setCurrentItem(item);
+        }
+    }
     return QObject::eventFilter(watched, event);
 }
 
@@ -263,9 +275,11 @@ void ChatTab::SaveImgBtnClick() {
 
 QString ChatTab::savePictureAs(const QImage& picture, const QString& caption,
                                const QString& tagText) {
-    const QString chosen = m_.dialogs().saveFile(
-        &m_, caption, QStringLiteral("Jpg (*.jpg);;Jpeg (*.jpeg);;Png (*.png)"),
-        m_.SENDFILE_PATH + tagText);
+    // The received-files folder may have gone since it was set; the root folder is there.
+    const QString folder = QFileInfo(m_.SENDFILE_PATH).isDir() ? m_.SENDFILE_PATH : m_.ROOTPATH + m_.FILE_DELIM;
+    const QString chosen =
+        m_.dialogs().saveFile(&m_, caption, QStringLiteral("Jpg (*.jpg);;Jpeg (*.jpeg);;Png (*.png)"),
+                              QDir(folder).filePath(proposedPictureName(tagText)));
     if (chosen.isEmpty()) return {};
     const QString path = withPictureExtension(chosen, QStringLiteral("jpg"));
     savePicture(picture, path);
@@ -346,16 +360,26 @@ void ChatTab::Image1DblClick() {
 }
 
 void ChatTab::Memo1KeyDown() {
-    const QString selected = m_.Memo1->textCursor().selection().toPlainText();
-    m_.Memo1->setPlainText(selected);
-    conversationEmptied_ = selected.isEmpty();
+    setConversationText(m_.Memo1->textCursor().selection().toPlainText());
 }
 
-bool ChatTab::conversationHasLines() const {
-    return !(conversationEmptied_ && m_.Memo1->document()->isEmpty());
+void ChatTab::setConversationText(const QString& text) {
+    m_.Memo1->setPlainText(text);
+    conversationHasLines_ = !text.isEmpty();
 }
+
+bool ChatTab::conversationHasLines() const { return conversationHasLines_; }
 
 void ChatTab::appendConversationLines(const QStringList& lines) {
-    for (const QString& line : lines) m_.Memo1->appendPlainText(line);
-    if (!lines.isEmpty()) conversationEmptied_ = false;
+    // A text box always shows one block: whether it stands for a line is kept apart,
+    // so the start-up empty line stays a line of its own.
+    QTextCursor end(m_.Memo1->document());
+    end.movePosition(QTextCursor::End);
+    for (const QString& line : lines) {
+        if (conversationHasLines_) end.insertBlock();
+        end.insertText(line);
+        conversationHasLines_ = true;
+    }
+    QScrollBar* bar = m_.Memo1->verticalScrollBar();
+    bar->setValue(bar->maximum());
 }

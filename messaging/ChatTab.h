@@ -42,9 +42,11 @@ public:
     // Replaces the preview's picture and tag text.
     void setPreview(const QImage& picture, const QString& tagText);
     // The conversation box holds lines: it starts with one empty line; the Delete key
-    // can leave it with none.
+    // can leave it with none. Appended lines follow the lines it holds.
     bool conversationHasLines() const;
     void appendConversationLines(const QStringList& lines);
+    // Replaces the conversation with text (no lines when it is empty).
+    void setConversationText(const QString& text);
 
     // --- For the thumbnails tab ---
     // Asks where to save a picture, proposing its tag text in the received-files
@@ -99,7 +101,8 @@ private:
     void report(const std::function<void()>& action);
 
     TVestrel1& m_;
-    bool conversationEmptied_ = false;
+    QWidget* fileListViewport_ = nullptr;
+    bool conversationHasLines_ = true;  // the conversation box starts with one empty line
 };
 
 // True when the list has a highlighted (selected) row.

@@ -67,7 +67,7 @@ void FileOpening::ProcessFile2(const QString& path) {
         m_.TabControl1->setCurrentWidget(m_.TabChat);
     }
     if (m_.TEXTFILE_FLG) {
-        m_.Memo1->setPlainText(loadTextFile(path, MaxTextBytes));
+        m_.chatTab->setConversationText(loadTextFile(path, MaxTextBytes));
         m_.TabControl1->setCurrentWidget(m_.TabChat);
     }
 }

@@ -68,3 +68,8 @@ QString withPictureExtension(const QString& path, const QString& defaultExtensio
         return path;
     return path + QLatin1Char('.') + defaultExtension;
 }
+
+QString proposedPictureName(const QString& tag) {
+    const qsizetype separator = tag.lastIndexOf(QStringLiteral(" - "));
+    return fileNamePart(separator < 0 ? tag : tag.left(separator));
+}

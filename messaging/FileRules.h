@@ -29,6 +29,11 @@ FileKind classifyExtension(const QString& extension, std::span<const QString> pi
 // with further " - " parts; the name itself may contain " - ".
 QStringList logLinePaths(const QString& line);
 
+// The file name proposed when a picture is saved: the name of the picture its tag text
+// names (the text before the tag's last " - ", cut after its last '/'), so a tag that
+// holds a full path proposes the file's own name.
+QString proposedPictureName(const QString& tag);
+
 // A tag text "name - user" split at its first " - "; empty when there is none.
 std::optional<std::pair<QString, QString>> splitTagText(const QString& tag);
 

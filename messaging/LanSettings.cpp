@@ -25,6 +25,8 @@ int readNumber(const QSettings& settings, const QString& key, int fallback, int 
 
 }  // namespace
 
+QString lanSpoolFolder(const QString& rootPath) { return rootPath + QStringLiteral("/.incoming"); }
+
 LanSettings readLanSettings(const QSettings& settings, const QString& rootPath) {
     LanSettings lan;
     lan.pairingCode = settings.value(QStringLiteral("LAN/PairingCode"), kDefaultPairingCode).toString();
@@ -41,6 +43,6 @@ LanSettings readLanSettings(const QSettings& settings, const QString& rootPath) 
         lan.config.broadcastAddresses.append(host);
     }
     // Payloads arrive in the root folder's file system, so that keeping one is a rename.
-    lan.config.spoolFolder = rootPath + QStringLiteral("/.incoming");
+    lan.config.spoolFolder = lanSpoolFolder(rootPath);
     return lan;
 }

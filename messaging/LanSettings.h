@@ -16,4 +16,7 @@ struct LanSettings {
     LanConfig config;
 };
 
+// The folder under the root folder where payloads arrive.
+QString lanSpoolFolder(const QString& rootPath);
+
 LanSettings readLanSettings(const QSettings& settings, const QString& rootPath);

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalBlocker>
+#include <algorithm>
 
 #include "app/AppError.h"
 #include "app/TabPage.h"
@@ -88,12 +89,35 @@ void Peers::TethMangr1RequestManagerPassword(QString& password) const { password
 bool Peers::isPeer(const LanRemoteProfile& profile) { return profile.text.left(10) == IdentityPrefix; }
 
 void Peers::setSendButtonsEnabled(bool enabled) {
+    listed_ = enabled;
+    updateSendButtons();
+}
+
+void Peers::setSending(bool sending) {
+    sending_ = sending;
+    updateSendButtons();
+}
+
+void Peers::updateSendButtons() {
+    const bool enabled = listed_ && !sending_;
     main_.chatTab->SendMsgBtn->setEnabled(enabled);
     main_.chatTab->SendFileBtn->setEnabled(enabled);
     main_.chatTab->SendImgBtn->setEnabled(enabled);
 }
 
+namespace {
+
+// The same running copy's profile: texts may repeat, identifiers do not.
+bool sameProfile(const LanRemoteProfile& a, const LanRemoteProfile& b) {
+    return a.managerId == b.managerId && a.profileId == b.profileId;
+}
+
+}  // namespace
+
 void Peers::RefreshList() {
+    // The user's choice stays the target while its copy is listed; a copy that started
+    // or left must not turn the next send to someone else.
+    const std::optional<LanRemoteProfile> chosen = target();
     setSendButtonsEnabled(false);
     QListWidget* optionsList = main_.app().SetOptn1->ListBox5;
     {
@@ -111,7 +135,15 @@ void Peers::RefreshList() {
         CMBUSERS->setCurrentIndex(-1);
     }
     if (CMBUSERS->count() == 0) return;
-    CMBUSERS->setCurrentIndex(0);  // runs CMBUSERSChange
+    const auto kept = chosen ? std::find_if(entries_.cbegin(), entries_.cend(),
+                                            [&](const LanRemoteProfile& p) { return sameProfile(p, *chosen); })
+                             : entries_.cend();
+    if (kept != entries_.cend()) {
+        const QSignalBlocker quiet(CMBUSERS);  // the same target: REMOTE_USER and the connection stay
+        CMBUSERS->setCurrentIndex(static_cast<int>(kept - entries_.cbegin()));
+    } else {
+        CMBUSERS->setCurrentIndex(0);  // runs CMBUSERSChange
+    }
     connectFirst();
     setSendButtonsEnabled(true);
 }

@@ -46,6 +46,8 @@ public:
     std::optional<LanRemoteProfile> target() const;
     // Connects the target unless WKConnected says it is connected already.
     void connectFirst();
+    // The send buttons are off while a send runs, and while no peer is listed.
+    void setSending(bool sending);
 
     LanManager* TethMangr1;
     LanAppProfile* TetheringAppProfile1;
@@ -54,9 +56,12 @@ public:
 
 private:
     void setSendButtonsEnabled(bool enabled);
+    void updateSendButtons();
 
     TVestrel1& main_;
     QString pairingCode_;
     QString spoolFolder_;
     QList<LanRemoteProfile> entries_;  // the target of each CMBUSERS entry, in order
+    bool listed_ = false;              // the send buttons may be used: peers are listed
+    bool sending_ = false;
 };

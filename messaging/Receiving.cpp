@@ -1,24 +1,23 @@
 #include "messaging/Receiving.h"
 
 #include <QDateTime>
-#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QLabel>
 #include <QListWidget>
 #include <QMediaPlayer>
 #include <QUrl>
-#include <QUuid>
 
 #include "app/AppError.h"
 #include "app/TextRules.h"
 #include "app/VestrelM.h"
+#include "mail/MailAccounts.h"
 #include "messaging/AccountImport.h"
 #include "messaging/ChatTab.h"
 #include "messaging/FavoritesHistory.h"
 #include "messaging/Peers.h"
 #include "messaging/PictureBox.h"
-#include "messaging/ReportErrors.h"
+#include "messaging/ReceivedFile.h"
 #include "messaging/ResourceFormat.h"
 #include "messaging/ThumbnailsTab.h"
 #include "platform/lan/LanAppProfile.h"
@@ -30,16 +29,15 @@ namespace {
 
 QByteArray readPayload(const LanResource& resource, qint64 limit, const QString& what) {
     if (resource.size() > limit) {
-        throw AppError(QStringLiteral("A %1 of %2 bytes from %3 was refused: it is larger than %4 bytes.")
+        throw AppError(QStringLiteral("A %1 of %2 bytes was refused: it is larger than %3 bytes.")
                            .arg(what)
                            .arg(resource.size())
-                           .arg(resource.sender().text)
                            .arg(limit));
     }
     QIODevice& stream = resource.stream();
     const QByteArray bytes = stream.read(limit + 1);
     if (bytes.size() != resource.size()) {
-        throw AppError(QStringLiteral("A %1 from %2 could not be read.").arg(what, resource.sender().text));
+        throw AppError(QStringLiteral("A %1 could not be read.").arg(what));
     }
     return bytes;
 }
@@ -47,11 +45,23 @@ QByteArray readPayload(const LanResource& resource, qint64 limit, const QString&
 }  // namespace
 
 Receiving::Receiving(TVestrel1& main) : main_(main) {
-    // Errors are shown here: they must not unwind into the LAN layer that delivers the event.
+    // Errors end here: they must not unwind into the LAN layer that delivers the event.
+    // They go to the status bar, never to a dialog: a peer must not be able to stall the
+    // window with one dialog per resource it sends.
     connect(main.peers->TetheringAppProfile1, &LanAppProfile::resourceReceived, this,
             [this](const LanResource& resource) {
-                runReporting(main_.dialogs(), &main_, [&] { TetheringAppProfile1ResourceReceived(resource); });
+                try {
+                    TetheringAppProfile1ResourceReceived(resource);
+                } catch (const std::exception& e) {
+                    const QString sender = resource.sender().text.mid(Peers::IdentityPrefix.size());
+                    showStatus(QStringLiteral("From %1: %2").arg(sender, QString::fromUtf8(e.what())));
+                }
             });
+}
+
+void Receiving::showStatus(const QString& text) {
+    main_.Label1->setText(text);
+    main_.Label1->setToolTip(text);
 }
 
 void Receiving::TetheringAppProfile1ResourceReceived(const LanResource& resource) {
@@ -87,8 +97,7 @@ void Receiving::receivePicture(const LanResource& resource) {
     main_.thumbnails->AddThumbNail(main_.WKFILENAME);
     PlayReceiveSound();
     if (picture.isNull()) {
-        throw AppError(QStringLiteral("The picture %1 from %2 could not be shown: %3")
-                           .arg(main_.WKFILENAME, main_.WKREMOTE_USER, reader.errorString()));
+        throw AppError(QStringLiteral("the picture %1 could not be shown: %2").arg(main_.WKFILENAME, reader.errorString()));
     }
 }
 
@@ -124,21 +133,12 @@ void Receiving::receiveFile(const LanResource& resource) {
         main_.WKREMOTE_USER = parts.sender;
         if (blocked(main_.WKREMOTE_USER)) return;
     }
-    if (!ResourceFormat::isStorableFileName(parts.name)) return;
+    if (const QString refused = ResourceFormat::refusedFileName(parts.name); !refused.isEmpty()) {
+        throw AppError(QStringLiteral("a file was not stored. ") + refused);
+    }
     const QString name = freeName(parts.name);
     const QString path = main_.SENDFILE_PATH + name;
-
-    // The payload reaches its name only once it is whole on disk: a cut transfer or a
-    // failed copy leaves nothing under the final name.
-    const QString partial = main_.SENDFILE_PATH + QStringLiteral(".") + QUuid::createUuid().toString(QUuid::Id128) +
-                            QStringLiteral(".part");
-    QString failure;
-    if (!QFile::rename(resource.filePath(), partial)) {
-        failure = QStringLiteral("it could not be moved into %1").arg(main_.SENDFILE_PATH);
-    } else if (!QFile::rename(partial, path)) {
-        failure = QStringLiteral("it could not be renamed to %1").arg(name);
-        QFile::remove(partial);
-    }
+    const QString failure = storeReceivedFile(resource.filePath(), main_.SENDFILE_PATH, name);
 
     main_.chatTab->addFileRow(path, ChatTab::ReceivedOn + dateTimeText(QDateTime::currentDateTime()), name,
                               failure.isEmpty());
@@ -146,8 +146,7 @@ void Receiving::receiveFile(const LanResource& resource) {
     main_.favHistory->AddToHistoryFile(QStringLiteral("R"));
     PlayReceiveSound();
     if (!failure.isEmpty()) {
-        throw AppError(QStringLiteral("The file %1 from %2 could not be stored: %3")
-                           .arg(name, main_.WKREMOTE_USER, failure));
+        throw AppError(QStringLiteral("the file %1 could not be stored: %2").arg(name, failure));
     }
 }
 
@@ -157,9 +156,13 @@ void Receiving::receiveAccount(const LanResource& resource) {
 }
 
 void Receiving::AddTransferToEMDataBase() {
-    // An earlier import closed the table; take it up again for this one.
-    if (!main_.ClientDataSet6.active()) main_.openEMailConfigTable();
-    main_.Label1->setText(importAccountTransfer(main_.ClientDataSet6, Memo5));
+    DataSet& accounts = main_.ClientDataSet6;
+    if (!accounts.active()) main_.openEMailConfigTable();
+    const QString status = importAccountTransfer(accounts, Memo5);
+    // The import writes and closes the table; the e-mail tab goes on with it at once.
+    if (!accounts.active()) main_.openEMailConfigTable();
+    main_.mailAccounts->refillAccountList();
+    showStatus(status);
 }
 
 bool Receiving::ChkUser(const QString& userName) {

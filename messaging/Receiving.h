@@ -35,6 +35,7 @@ private:
     void receiveFile(const LanResource& resource);
     void receiveAccount(const LanResource& resource);
     bool blocked(const QString& sender);
+    void showStatus(const QString& text);
     // A name in the received-files folder that is neither listed nor taken on disk.
     QString freeName(const QString& name) const;
 

@@ -1,5 +1,7 @@
 #include "messaging/ResourceFormat.h"
 
+#include <QStringDecoder>
+
 #include "app/TextRules.h"
 #include "messaging/FileRules.h"
 #include "platform/zip/SafeFolder.h"
@@ -57,8 +59,9 @@ QString textSender(const QString& description) { return description.mid(kText.si
 QByteArray encodeLines(const QStringList& lines) { return kBom + lines.join(QLatin1Char('\n')).toUtf8(); }
 
 QStringList decodeLines(const QByteArray& payload) {
-    const QByteArray body = payload.startsWith(kBom) ? payload.mid(kBom.size()) : payload;
-    QString text = QString::fromUtf8(body);
+    const std::optional<QStringConverter::Encoding> marked = QStringConverter::encodingForData(payload);
+    QStringDecoder decoder(marked.value_or(QStringConverter::Utf8));  // drops the mark
+    QString text = decoder.decode(payload);
     if (text.isEmpty()) return {};
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
     // No writer ends the text with a line break, so a final one starts an empty last
@@ -66,14 +69,20 @@ QStringList decodeLines(const QByteArray& payload) {
     return text.split(QLatin1Char('\n'));
 }
 
+QStringList composeLines(const QString& text) {
+    QStringList lines = text.split(QLatin1Char('\n'));
+    if (lines.size() > 1 && lines.last().isEmpty()) lines.removeLast();
+    return lines;
+}
+
 QString accountTransferMarker() { return QStringLiteral("|##|"); }
 
-bool isStorableFileName(const QString& name) {
+QString refusedFileName(const QString& name) {
     try {
-        SafeFolder::checkFileName(name);
-        return true;
-    } catch (const UnsafeNameError&) {
-        return false;
+        SafeFolder::checkReceivedFileName(name);
+        return {};
+    } catch (const UnsafeNameError& e) {
+        return QString::fromUtf8(e.what());
     }
 }
 

@@ -42,18 +42,19 @@ QString textSender(const QString& description);
 
 // Lines as UTF-8 with a byte-order mark, joined by line feeds, no break after the last.
 QByteArray encodeLines(const QStringList& lines);
-// Decodes by the byte-order mark when there is one, as UTF-8 otherwise; splits at
-// CR LF, LF or CR. The exact inverse of encodeLines.
+// Decodes by the byte-order mark when there is one (UTF-8, UTF-16 or UTF-32), as UTF-8
+// otherwise; splits at CR LF, LF or CR. The exact inverse of encodeLines.
 QStringList decodeLines(const QByteArray& payload);
+// The lines of a text box: a final line break ends the last line and starts no empty one.
+QStringList composeLines(const QString& text);
 
 // The account transfer: the marker "|##|" and eleven account fields.
 inline constexpr int AccountTransferLines = 12;
 QString accountTransferMarker();
 
-// A received file name may become a file in the received-files folder only when it
-// names a file there (SafeFolder's rule for a bare name: not empty, ".", "..", no
-// separator, no control character).
-bool isStorableFileName(const QString& name);
+// Why a received file name cannot become a file in the received-files folder
+// (SafeFolder's rule for received names); empty when it can.
+QString refusedFileName(const QString& name);
 // name, or name + "@" + number for a repeated name.
 QString numberedName(const QString& name, int number);
 

@@ -32,16 +32,60 @@ public:
     BusyCursor& operator=(const BusyCursor&) = delete;
 };
 
-// Runs the send, then the end block that records it, also when the send fails.
-template <class Send, class EndBlock>
-void sendThenRecord(Send send, EndBlock endBlock) {
-    try {
-        send();
-    } catch (...) {
-        endBlock();
-        throw;
+bool isInput(QEvent::Type type) {
+    switch (type) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Shortcut:
+        case QEvent::ShortcutOverride:
+        case QEvent::Wheel:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+            return true;
+        default:
+            return false;
     }
-    endBlock();
+}
+
+// While a send blocks the window, its send buttons are off and input given to the
+// window is dropped: held back and replayed after the send, a second click on "Send"
+// would send everything again.
+class InputDroppedWhileSending : public QObject {
+public:
+    explicit InputDroppedWhileSending(TVestrel1& main) : main_(main) {
+        main_.peers->setSending(true);
+        qApp->installEventFilter(this);
+    }
+    ~InputDroppedWhileSending() override {
+        // Input that came in during the send is delivered now, to be dropped.
+        try {
+            QCoreApplication::processEvents();
+        } catch (...) {
+            // An error of another handler must not escape a destructor.
+        }
+        qApp->removeEventFilter(this);
+        main_.peers->setSending(false);
+    }
+    InputDroppedWhileSending(const InputDroppedWhileSending&) = delete;
+    InputDroppedWhileSending& operator=(const InputDroppedWhileSending&) = delete;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        return isInput(event->type()) && watched->isWidgetType() &&
+               static_cast<QWidget*>(watched)->window() == &main_;
+    }
+
+private:
+    TVestrel1& main_;
+};
+
+// What the user is told when a send did not arrive whole.
+QString notSent(const QString& what, const QString& to, const QString& why) {
+    return QStringLiteral("%1 was not sent to %2: %3").arg(what, to, why);
 }
 
 }  // namespace
@@ -53,16 +97,17 @@ Sending::Sending(TVestrel1& main) : main_(main) {
     connect(chat.SendFileBtn, &QPushButton::clicked, this, &Sending::SendFileBtnClick);
 }
 
-bool Sending::sendToTarget(const QString& description, QIODevice& stream) {
+QString Sending::sendToTarget(const QString& description, QIODevice& stream) {
     const std::optional<LanRemoteProfile> target = main_.peers->target();
-    if (!target) throw AppError(QStringLiteral("No computer is selected to send to."));
+    if (!target) return QStringLiteral("no computer is selected to send to.");
     try {
-        return main_.peers->TetheringAppProfile1->sendStream(*target, description, stream);
+        if (main_.peers->TetheringAppProfile1->sendStream(*target, description, stream)) return {};
+        return QStringLiteral("the transfer broke off, or the receiver could not store it.");
     } catch (const LanNotConnectedError&) {
         main_.WKConnected = false;
-        throw AppError(QStringLiteral("Cannot send to %1: it is not connected. It may have been closed; "
-                                      "press Start to look for it again.")
-                           .arg(main_.REMOTE_USER));
+        return QStringLiteral("it is not connected. It may have been closed; press Start to look for it again.");
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
     }
 }
 
@@ -72,14 +117,17 @@ void Sending::SendMsgBtnClick() {
     QComboBox* users = main_.peers->CMBUSERS;
     if (users->count() == 0) return;
     if (users->currentIndex() < 0) users->setCurrentIndex(0);
+    const InputDroppedWhileSending blocked(main_);
     main_.peers->connectFirst();
-    QByteArray payload = ResourceFormat::encodeLines(chat.Memo2->toPlainText().split(QLatin1Char('\n')));
+    QByteArray payload = ResourceFormat::encodeLines(ResourceFormat::composeLines(chat.Memo2->toPlainText()));
     QBuffer stream(&payload);
     stream.open(QIODevice::ReadOnly);
-    sendToTarget(ResourceFormat::textDescription(main_.LOCAL_USER), stream);
+    const QString failure = sendToTarget(ResourceFormat::textDescription(main_.LOCAL_USER), stream);
+    if (!failure.isEmpty()) throw AppError(notSent(QStringLiteral("The message"), main_.REMOTE_USER, failure));
 }
 
 void Sending::SendImgBtnClick() {
+    const InputDroppedWhileSending blocked(main_);
     const BusyCursor busy;
     SendImage();
 }
@@ -92,23 +140,17 @@ void Sending::SendImage() {
         return;
     }
     main_.peers->connectFirst();
-    const auto record = [this] {
-        main_.WKFILENAME = main_.WKFILENAME2;
-        main_.WKREMOTE_USER = main_.REMOTE_USER;
-        main_.favHistory->AddToHistoryFile(QStringLiteral("S"));
-    };
-    sendThenRecord(
-        [&] {
-            QBuffer stream;
-            stream.open(QIODevice::ReadWrite);
-            if (!chat.Image1->picture().save(&stream, "PNG")) {
-                throw AppError(QStringLiteral("Cannot encode the picture."));
-            }
-            const QString tag = chat.Image1->tagText();
-            sendToTarget(ResourceFormat::pictureDescription(tag), stream);
-            chat.addPictureLogLine(tag + QStringLiteral(" - Sent: ") + dateTimeText(QDateTime::currentDateTime()));
-        },
-        record);
+    QBuffer stream;
+    stream.open(QIODevice::ReadWrite);
+    if (!chat.Image1->picture().save(&stream, "PNG")) throw AppError(QStringLiteral("Cannot encode the picture."));
+    const QString tag = chat.Image1->tagText();
+    // Only a picture that arrived whole is logged and recorded as sent.
+    const QString failure = sendToTarget(ResourceFormat::pictureDescription(tag), stream);
+    if (!failure.isEmpty()) throw AppError(notSent(QStringLiteral("The picture ") + tag, main_.REMOTE_USER, failure));
+    chat.addPictureLogLine(tag + QStringLiteral(" - Sent: ") + dateTimeText(QDateTime::currentDateTime()));
+    main_.WKFILENAME = main_.WKFILENAME2;
+    main_.WKREMOTE_USER = main_.REMOTE_USER;
+    main_.favHistory->AddToHistoryFile(QStringLiteral("S"));
 }
 
 void Sending::SendFileBtnClick() {
@@ -116,6 +158,7 @@ void Sending::SendFileBtnClick() {
     QListWidget* files = chat.ListBox2;
     if (!hasHighlightedRow(files)) return;
     if (main_.peers->CMBUSERS->currentIndex() < 0) return;
+    const InputDroppedWhileSending blocked(main_);
     const BusyCursor busy;
     for (int row = 0; row < files->count(); ++row) {
         if (files->item(row)->checkState() != Qt::Checked) continue;
@@ -126,13 +169,17 @@ void Sending::SendFileBtnClick() {
         if (!file.open(QIODevice::ReadOnly)) {
             throw AppError(QStringLiteral("Cannot open %1 to send it: %2").arg(path, file.errorString()));
         }
-        const auto record = [&] {
-            file.close();
-            main_.WKFILENAME = path;
-            main_.WKREMOTE_USER = main_.REMOTE_USER;
-            chat.setFileStatus(row, QStringLiteral("Sent: ") + stamp);
-            main_.favHistory->AddToHistoryFile(QStringLiteral("S"));
-        };
-        sendThenRecord([&] { sendToTarget(ResourceFormat::fileDescription(path, main_.LOCAL_USER), file); }, record);
+        const QString failure = sendToTarget(ResourceFormat::fileDescription(path, main_.LOCAL_USER), file);
+        file.close();
+        if (!failure.isEmpty()) {
+            // Told once: the rows after it are not sent.
+            chat.setFileStatus(row, NotSentStatus + stamp);
+            throw AppError(notSent(path, main_.REMOTE_USER, failure) +
+                           QStringLiteral(" The files after it were not sent."));
+        }
+        main_.WKFILENAME = path;
+        main_.WKREMOTE_USER = main_.REMOTE_USER;
+        chat.setFileStatus(row, QStringLiteral("Sent: ") + stamp);
+        main_.favHistory->AddToHistoryFile(QStringLiteral("S"));
     }
 }

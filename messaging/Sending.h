@@ -9,6 +9,9 @@ class TVestrel1;
 class Sending : public QObject {
     Q_OBJECT
 public:
+    // The status of a file row whose send failed begins with this text.
+    inline static const QString NotSentStatus = QStringLiteral("Not sent: ");
+
     explicit Sending(TVestrel1& main);
 
     void SendMsgBtnClick();
@@ -17,9 +20,9 @@ public:
     void SendFileBtnClick();
 
 private:
-    // Sends one stream to the target; a target that is no longer connected is
-    // connected again before the next send.
-    bool sendToTarget(const QString& description, class QIODevice& stream);
+    // Sends one stream to the target; returns why it did not arrive whole, empty when it
+    // did. A target that is no longer connected is connected again before the next send.
+    QString sendToTarget(const QString& description, class QIODevice& stream);
 
     TVestrel1& main_;
 };

@@ -31,8 +31,9 @@ QStringList ScriptedDialogs::openFiles(QWidget*, const QString& title, const QSt
     return openFileResults.isEmpty() ? QStringList() : openFileResults.dequeue();
 }
 
-QString ScriptedDialogs::saveFile(QWidget*, const QString& title, const QString&, const QString&) {
+QString ScriptedDialogs::saveFile(QWidget*, const QString& title, const QString&, const QString& suggestedPath) {
     shown.append({QStringLiteral("saveFile"), title});
+    proposedSavePaths.append(suggestedPath);
     return pathResults.isEmpty() ? QString() : pathResults.dequeue();
 }
 

@@ -18,6 +18,7 @@ public:
     QQueue<QString> pathResults;    // saveFile and chooseFolder
     QQueue<QString> inputResults;   // inputQuery; a null QString means cancel
     QList<Shown> shown;
+    QStringList proposedSavePaths;  // the path each saveFile proposed, in order
 
     QStringList textsOf(const QString& kind) const;
 

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -10,10 +11,24 @@ namespace {
 
 bool isControl(QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; }
 
+// The marks, embeddings, overrides and isolates that change the direction of text.
+bool isDirectionControl(QChar c) {
+    const char16_t u = c.unicode();
+    return u == 0x061c || u == 0x200e || u == 0x200f || (u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069);
+}
+
+// The refusals shared by every rule: characters no name written here may hold.
+void checkCharacters(const QString& name, const std::function<void(const QString&)>& refuse) {
+    if (std::any_of(name.cbegin(), name.cend(), isControl)) refuse(u"it holds a control character"_s);
+    if (std::any_of(name.cbegin(), name.cend(), isDirectionControl)) {
+        refuse(u"it holds a character that reverses the text direction"_s);
+    }
+}
+
 // Shows a name in a message without letting control characters break the message.
 QString shown(const QString& name) {
     QString out;
-    for (QChar c : name) out += isControl(c) ? QChar(u'?') : c;
+    for (QChar c : name) out += isControl(c) || isDirectionControl(c) ? QChar(u'?') : c;
     return u'"' + out + u'"';
 }
 
@@ -28,9 +43,7 @@ QStringList checkedParts(const QString& relativeName) {
     if (relativeName.isEmpty()) refuse(u"it is empty"_s);
     if (relativeName.startsWith(u'/')) refuse(u"it is an absolute path"_s);
     if (relativeName.contains(u'\\')) refuse(u"it holds a backslash"_s);
-    if (std::any_of(relativeName.cbegin(), relativeName.cend(), isControl)) {
-        refuse(u"it holds a control character"_s);
-    }
+    checkCharacters(relativeName, refuse);
     const QStringList parts = relativeName.split(u'/');
     for (const QString& part : parts) {
         if (part.isEmpty()) refuse(u"it holds an empty folder name"_s);
@@ -43,6 +56,19 @@ void checkFileName(const QString& fileName) {
     if (checkedParts(fileName).size() != 1) {
         throw UnsafeNameError(
             u"The file name %1 is refused: it holds a folder separator."_s.arg(shown(fileName)));
+    }
+}
+
+void checkReceivedFileName(const QString& fileName) {
+    const auto refuse = [&](const QString& why) {
+        throw UnsafeNameError(u"The file name %1 is refused: %2."_s.arg(shown(fileName), why));
+    };
+    if (fileName.isEmpty()) refuse(u"it is empty"_s);
+    if (fileName == u".." || fileName == u".") refuse(u"it would lead outside its folder"_s);
+    if (fileName.contains(u'/')) refuse(u"it holds a folder separator"_s);
+    checkCharacters(fileName, refuse);
+    if (fileName.toUtf8().size() > MaxReceivedNameBytes) {
+        refuse(u"it is longer than %1 bytes"_s.arg(MaxReceivedNameBytes));
     }
 }
 

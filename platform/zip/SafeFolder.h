@@ -9,8 +9,10 @@
 // into a folder, so that nothing lands outside that folder.
 //
 // A name is a relative path with "/" separators. It is refused, never repaired, when it
-// is empty, absolute, holds an empty, "." or ".." part, a backslash or a control
-// character, or when a part of it inside the folder is a symbolic link.
+// is empty, absolute, holds an empty, "." or ".." part, a backslash (archives written
+// elsewhere use it as a separator), a control character or a character that reverses
+// the text direction (it disguises a name's extension), or when a part of it inside the
+// folder is a symbolic link.
 
 // A name refused because it would lead outside its folder or is not usable as a name.
 class UnsafeNameError : public std::runtime_error {
@@ -35,6 +37,16 @@ QStringList checkedParts(const QString& relativeName);
 
 // Checks a bare file name (one part, no separator). Throws UnsafeNameError.
 void checkFileName(const QString& fileName);
+
+// The longest received file name taken, in UTF-8 bytes: room is left for a number
+// added to a repeated name within the file systems' 255.
+inline constexpr int MaxReceivedNameBytes = 240;
+
+// Checks a file name received from another copy of the program, which names one file
+// in a folder on this system: refused when it is empty, ".", "..", holds a "/", a
+// control or direction character, or is longer than MaxReceivedNameBytes. A backslash
+// is an ordinary character here. Throws UnsafeNameError.
+void checkReceivedFileName(const QString& fileName);
 
 // The path of `relativeName` inside the existing `folder`, checked but nothing created.
 // Throws UnsafeNameError for a bad name or a symbolic link on the way, FileWriteError when

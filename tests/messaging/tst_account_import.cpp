@@ -1,4 +1,10 @@
+#include <QComboBox>
+#include <QLabel>
 #include <QtTest>
+
+#include "mail/CurrentMailAccount.h"
+#include "mail/MailAccounts.h"
+#include "messaging/Receiving.h"
 
 #include "messaging/AccountImport.h"
 #include "platform/dataset/DataSet.h"
@@ -29,6 +35,7 @@ private slots:
     void updatesAnExistingAccount();
     void refusesBrokenTransfers_data();
     void refusesBrokenTransfers();
+    void emailTabGoesOnAfterAnImport();
 };
 
 void TestAccountImport::addsANewAccount() {
@@ -88,6 +95,29 @@ void TestAccountImport::refusesBrokenTransfers() {
     QVERIFY(!table.changed());
     QCOMPARE(table.recordCount(), 1);
     QCOMPARE(table.asInteger("POPPort"), 995);
+}
+
+void TestAccountImport::emailTabGoesOnAfterAnImport() {
+    AppFixture f;
+    writeTableFile(f.path("EMailCfg.cds"), TableDefs::emailConfig(),
+                   {{{"AccountName", "Home"}, {"EMailAddress", "me@home.example"}}});
+    f.start();
+    TVestrel1& m = f.main();
+    QComboBox* list = m.mailAccounts->CMBEMADDR;
+    list->setCurrentIndex(0);  // Home chosen
+
+    m.receiving->Memo5 = transfer("Work", "995", "465");
+    m.receiving->AddTransferToEMDataBase();
+    QCOMPARE(m.Label1->text(), "EMail Account - Work Added to Vestrel");
+    QVERIFY(m.ClientDataSet6.active());
+    QCOMPARE(list->count(), 2);
+    QCOMPARE(list->itemText(1), "Work");
+    QCOMPARE(list->currentText(), "Home");  // the choice stays
+
+    list->setCurrentIndex(1);  // the new account can be chosen at once
+    QCOMPARE(m.FROM_EMAIL, "ann@example.org");
+    QCOMPARE(m.app().MailAccount.POP_PORT, 995);
+    QVERIFY(f.dialogs.shown.isEmpty());
 }
 
 QTEST_MAIN(TestAccountImport)

@@ -3,6 +3,8 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTabWidget>
 #include <QTextCursor>
 #include <QtTest>
@@ -28,7 +30,10 @@ private slots:
     void savePreviewMakesFavoriteAndHistory();
     void savePreviewTwiceAddsTwoOfEach();
     void savePreviewThatCannotBeWritten();
+    void savePreviewProposesThePicturesOwnName_data();
+    void savePreviewProposesThePicturesOwnName();
     void favoriteNeedsAHighlightedRow();
+    void clickOnARowsBoxHighlightsTheRow();
     void deleteRemovesOnlyReceivedFilesFromDisk_data();
     void deleteRemovesOnlyReceivedFilesFromDisk();
     void deleteAnsweredNoChangesNothing();
@@ -126,6 +131,7 @@ void TestChatTab::savePreviewMakesFavoriteAndHistory() {
     QCOMPARE(m.ClientDataSet4.asString("RemoteUser"), QStringLiteral("desk2"));
     QCOMPARE(m.ClientDataSet4.asString("SentRecvd"), QStringLiteral("R"));
     QCOMPARE(m.favHistory->ListBox6->count(), 1);
+    QCOMPARE(f.dialogs.proposedSavePaths, QStringList{m.SENDFILE_PATH + "beach.jpg"});
     // Both rows are on disk at once.
     QCOMPARE(idsInFile(f.path("Favorites.cds"), TableDefs::favorites()).size(), 1);
     QCOMPARE(idsInFile(f.path("History.cds"), TableDefs::history()).size(), 1);
@@ -168,6 +174,40 @@ void TestChatTab::savePreviewThatCannotBeWritten() {
     QVERIFY(m.WKFILENAME.isEmpty());
 }
 
+void TestChatTab::savePreviewProposesThePicturesOwnName_data() {
+    QTest::addColumn<QString>("opened");           // a picture opened from the file list, or
+    QTest::addColumn<QString>("tag");              // the tag of a received one
+    QTest::addColumn<bool>("receivedFolderGone");  // the received-files folder was removed
+    QTest::addColumn<QString>("proposed");         // under the root folder, or Files/ for the received-files folder
+    QTest::newRow("received") << "" << "beach.jpg - desk2" << false << "Files/beach.jpg";
+    QTest::newRow("received, hyphenated") << "" << "a - b.png - Ann" << false << "Files/a - b.png";
+    QTest::newRow("opened from the list") << "My - Pics/sea.png" << "" << false << "Files/sea.png";
+    QTest::newRow("received-files folder gone") << "" << "beach.jpg - desk2" << true << "beach.jpg";
+}
+
+void TestChatTab::savePreviewProposesThePicturesOwnName() {
+    QFETCH(QString, opened);
+    QFETCH(QString, tag);
+    QFETCH(bool, receivedFolderGone);
+    QFETCH(QString, proposed);
+    AppFixture f;
+    f.startAndShow();
+    TVestrel1& m = f.main();
+    if (opened.isEmpty()) {
+        m.chatTab->setPreview(writePicture(f.path("src.png")), tag);
+    } else {
+        const QString path = f.path(opened);
+        QDir().mkpath(QFileInfo(path).path());
+        writePicture(path);
+        m.chatTab->addFileRow(path, "To Send");
+        m.chatTab->ListBox2->setCurrentRow(0);
+        m.chatTab->ListBox2DblClick();
+    }
+    if (receivedFolderGone) m.SENDFILE_PATH = f.path("gone/");
+    m.chatTab->SaveImgBtnClick();  // cancelled: only the proposal is looked at
+    QCOMPARE(f.dialogs.proposedSavePaths, QStringList{f.path(proposed)});
+}
+
 void TestChatTab::favoriteNeedsAHighlightedRow() {
     AppFixture f;
     f.startAndShow();
@@ -194,6 +234,28 @@ void TestChatTab::favoriteNeedsAHighlightedRow() {
     QCOMPARE(m.favHistory->ListBox5->item(0)->data(FavoritesHistory::PathRole).toString(),
              QStringLiteral("/d/b - 2.txt"));
     QCOMPARE(chat.ListBox2->item(1)->checkState(), Qt::Checked);  // ticks stay
+}
+
+void TestChatTab::clickOnARowsBoxHighlightsTheRow() {
+    AppFixture f;
+    f.startAndShow();
+    TVestrel1& m = f.main();
+    ChatTab& chat = *m.chatTab;
+    m.TabControl1->setCurrentWidget(m.TabChat);
+    for (const QString& path : QStringList{"/d/a.txt", "/d/b.txt"}) chat.addFileRow(path, "To Send");
+    QListWidget* list = chat.ListBox2;
+    QListWidgetItem* second = list->item(1);
+    QStyleOptionViewItem option;
+    option.initFrom(list);
+    option.rect = list->visualItemRect(second);
+    option.features |= QStyleOptionViewItem::HasCheckIndicator;
+    const QRect box = list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, list);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, box.center());
+    QCOMPARE(second->checkState(), Qt::Checked);
+    QCOMPARE(list->currentRow(), 1);
+    QVERIFY(second->isSelected());
+    chat.FavoriteBtnClick();  // the ticked row is made a favorite without a further click
+    QCOMPARE(m.ClientDataSet3.recordCount(), 1);
 }
 
 void TestChatTab::deleteRemovesOnlyReceivedFilesFromDisk_data() {

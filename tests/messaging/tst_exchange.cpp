@@ -6,7 +6,10 @@
 #include <QListWidget>
 #include <QMediaPlayer>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QtTest>
+#include <sys/stat.h>
 
 #include "app/AppError.h"
 #include "messaging/ChatTab.h"
@@ -43,6 +46,25 @@ struct Pair {
     }
     AppFixture from;
     AppFixture to;
+};
+
+// Calls `seen` each time `watched` gets an event of the given type.
+class EventWatcher : public QObject {
+public:
+    EventWatcher(QObject* watched, QEvent::Type type, std::function<void()> seen)
+        : type_(type), seen_(std::move(seen)) {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == type_) seen_();
+        return false;
+    }
+
+private:
+    QEvent::Type type_;
+    std::function<void()> seen_;
 };
 
 QString writeFile(const QString& path, const QByteArray& bytes) {
@@ -89,7 +111,12 @@ private slots:
     void filesOfOneName();
     void senderNames_data();
     void senderNames();
+    void blockList_data();
     void blockList();
+    void receivedProblemsGoToTheStatusBar_data();
+    void receivedProblemsGoToTheStatusBar();
+    void failedSendsAreNotRecordedAsSent();
+    void inputDuringASendIsDropped();
     void soundOnlyForAnExistingFile();
     void accountTransfer();
     void sendingToACopyThatWentAway();
@@ -99,10 +126,11 @@ void TestExchange::text() {
     Pair p;
     QTRY_VERIFY_WITH_TIMEOUT(p.listed(), kWait);
     TVestrel1& bob = p.to.main();
-    sendText(p.from.main(), "hi\nthere");
-    // The start-up conversation holds a line: the sender's heading comes first.
-    QTRY_COMPARE_WITH_TIMEOUT(bob.Memo1->toPlainText(), "Ann:\nhi\nthere", kWait);
-    QCOMPARE(p.from.main().chatTab->Memo2->toPlainText(), "hi\nthere");
+    // A final line break ends the last line and adds no empty one.
+    sendText(p.from.main(), "hi\nthere\n");
+    // The conversation starts with its one empty line: the sender's heading follows it.
+    QTRY_COMPARE_WITH_TIMEOUT(bob.Memo1->toPlainText(), "\nAnn:\nhi\nthere", kWait);
+    QCOMPARE(p.from.main().chatTab->Memo2->toPlainText(), "hi\nthere\n");
     QVERIFY(p.from.main().Memo1->toPlainText().isEmpty());
     QVERIFY(history(p.from.main(), "ID").isEmpty());
 
@@ -145,6 +173,8 @@ void TestExchange::picture() {
 }
 
 void TestExchange::filesOfOneName() {
+    const mode_t umaskBefore = ::umask(027);
+    const auto restore = qScopeGuard([&] { ::umask(umaskBefore); });
     Pair p;
     QTRY_VERIFY_WITH_TIMEOUT(p.listed(), kWait);
     TVestrel1& ann = p.from.main();
@@ -167,6 +197,9 @@ void TestExchange::filesOfOneName() {
     QCOMPARE(history(bob, "RemoteUser"), (QStringList{"Ann", "Ann", "Ann", "Ann"}));
     QCOMPARE(bob.chatTab->ListBox2->item(2)->text(), bob.SENDFILE_PATH + "report.pdf@3");
     QVERIFY(bob.chatTab->ListBox3->item(2)->text().startsWith("Received on "));
+    // A received file gets the permissions of any new file under the user's umask.
+    QCOMPARE(QFileInfo(bob.SENDFILE_PATH + "report.pdf").permissions(),
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup);
     // Nothing half-written is left behind.
     QCOMPARE(QDir(bob.SENDFILE_PATH).entryList(QDir::Files | QDir::Hidden).size(), 5);
 }
@@ -194,7 +227,19 @@ void TestExchange::senderNames() {
     QCOMPARE(history(bob, "RemoteUser"), QStringList{from});
 }
 
+void TestExchange::blockList_data() {
+    QTest::addColumn<bool>("userActive");  // the known user's block flag
+    QTest::addColumn<bool>("bypass");      // the block list is switched off
+    QTest::addColumn<bool>("received");
+    QTest::newRow("blocked") << true << false << false;
+    QTest::newRow("block list off") << true << true << true;
+    QTest::newRow("known user, block off") << false << false << true;
+}
+
 void TestExchange::blockList() {
+    QFETCH(bool, userActive);
+    QFETCH(bool, bypass);
+    QFETCH(bool, received);
     Pair p;
     TVestrel1& ann = p.from.main();
     TVestrel1& bob = p.to.main();
@@ -202,26 +247,112 @@ void TestExchange::blockList() {
     DataSet& users = bob.ClientDataSet1;
     users.append();
     users.setValue("UserName", "Ann");
-    users.setValue("UserActive", true);
+    users.setValue("UserActive", userActive);
     users.post();
+    bob.BYPASSLIST_FLG = bypass;
     QImage picture(8, 8, QImage::Format_RGB32);
     picture.fill(Qt::red);
 
-    for (const bool bypass : {false, true}) {
-        bob.BYPASSLIST_FLG = bypass;
-        ann.chatTab->setPreview(picture, "red.png - Ann");
-        ann.sending->SendImgBtnClick();
-        ann.chatTab->ListBox2->clear();
-        ann.chatTab->ListBox3->clear();
-        sendFiles(ann, {writeFile(p.from.path("doc.txt"), "doc")});
-        const QString marker = bypass ? QStringLiteral("after bypass") : QStringLiteral("after block");
-        sendText(ann, marker);  // text is never blocked, and arrives after the others
-        QTRY_VERIFY_WITH_TIMEOUT(bob.Memo1->toPlainText().endsWith(marker), kWait);
-        QCOMPARE(bob.chatTab->ListBox1->count(), bypass ? 1 : 0);
-        QCOMPARE(bob.chatTab->ListBox2->count(), bypass ? 1 : 0);
-        QCOMPARE(QFileInfo::exists(bob.SENDFILE_PATH + "doc.txt"), bypass);
-        QCOMPARE(history(bob, "ID").size(), bypass ? 1 : 0);
+    ann.chatTab->setPreview(picture, "red.png - Ann");
+    ann.sending->SendImgBtnClick();
+    sendFiles(ann, {writeFile(p.from.path("doc.txt"), "doc")});
+    sendText(ann, "marker");  // text is never blocked, and arrives after the others
+    QTRY_VERIFY_WITH_TIMEOUT(bob.Memo1->toPlainText().endsWith("marker"), kWait);
+    QCOMPARE(bob.chatTab->ListBox1->count(), received ? 1 : 0);
+    QCOMPARE(bob.chatTab->ListBox2->count(), received ? 1 : 0);
+    QCOMPARE(QFileInfo::exists(bob.SENDFILE_PATH + "doc.txt"), received);
+    QCOMPARE(history(bob, "ID").size(), received ? 1 : 0);
+}
+
+void TestExchange::receivedProblemsGoToTheStatusBar_data() {
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("stored");  // the file kept, or empty
+    QTest::addColumn<QString>("status");  // what the status bar says after "From Ann 1: "
+    QTest::newRow("backslash kept") << "Filea\\b.txt - Ann" << QByteArray("x") << "a\\b.txt" << "";
+    QTest::newRow("control character") << "Filea\tb.txt - Ann" << QByteArray("x") << ""
+                                       << "a file was not stored. The file name \"a?b.txt\" is refused: it holds a "
+                                          "control character.";
+    QTest::newRow("parent folder") << "File.. - Ann" << QByteArray("x") << "" << "would lead outside its folder";
+    QTest::newRow("right-to-left override") << QStringLiteral("Fileinvoice\u202Efdp.exe - Ann") << QByteArray("x")
+                                            << "" << "reverses the text direction";
+    QTest::newRow("too long") << "File" + QString(241, 'n') + " - Ann" << QByteArray("x") << ""
+                              << "longer than 240 bytes";
+    QTest::newRow("picture that cannot be decoded") << "Photobad.png - Ann" << QByteArray("no picture") << ""
+                                                    << "the picture bad.png could not be shown";
+}
+
+void TestExchange::receivedProblemsGoToTheStatusBar() {
+    QFETCH(QString, description);
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, stored);
+    QFETCH(QString, status);
+    Pair p;
+    QTRY_VERIFY_WITH_TIMEOUT(p.listed(), kWait);
+    TVestrel1& ann = p.from.main();
+    TVestrel1& bob = p.to.main();
+    QBuffer stream(&payload);
+    stream.open(QIODevice::ReadOnly);
+    QVERIFY(ann.peers->TetheringAppProfile1->sendStream(*ann.peers->target(), description, stream));
+    if (stored.isEmpty()) {
+        QTRY_VERIFY_WITH_TIMEOUT(bob.Label1->text().startsWith("From Ann 1: "), kWait);
+        QVERIFY2(bob.Label1->text().contains(status), qPrintable(bob.Label1->text()));
+        QCOMPARE(bob.chatTab->ListBox2->count(), 0);
+        QCOMPARE(QDir(bob.SENDFILE_PATH).entryList(QDir::Files | QDir::Hidden), QStringList());
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(bob.chatTab->ListBox2->count(), 1, kWait);
+        QCOMPARE(readFile(bob.SENDFILE_PATH + stored), payload);
     }
+    QVERIFY(p.to.dialogs.shown.isEmpty());  // never a dialog on the receiving side
+}
+
+void TestExchange::failedSendsAreNotRecordedAsSent() {
+    Pair p;
+    QTRY_VERIFY_WITH_TIMEOUT(p.listed(), kWait);
+    TVestrel1& ann = p.from.main();
+    // The receiver cannot store what arrives: its spool folder is gone.
+    QVERIFY(QDir(p.to.path(".incoming")).removeRecursively());
+
+    const QString first = writeFile(p.from.path("one.txt"), "1");
+    try {
+        sendFiles(ann, {first, writeFile(p.from.path("two.txt"), "2")});
+        QFAIL("a failed file send was taken for a success");
+    } catch (const AppError& e) {
+        QVERIFY2(QString::fromUtf8(e.what()).startsWith(first + " was not sent to Bob 2: "), e.what());
+    }
+    QVERIFY(ann.chatTab->ListBox3->item(0)->text().startsWith(Sending::NotSentStatus));
+    QCOMPARE(ann.chatTab->ListBox3->item(1)->text(), "To Send");  // the rows after it are not sent
+
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(Qt::green);
+    ann.chatTab->setPreview(picture, "green.png - Ann");
+    QVERIFY_THROWS_EXCEPTION(AppError, ann.sending->SendImgBtnClick());
+    QCOMPARE(ann.chatTab->ListBox1->count(), 0);
+    QVERIFY(history(ann, "ID").isEmpty());
+}
+
+void TestExchange::inputDuringASendIsDropped() {
+    Pair p;
+    QTRY_VERIFY_WITH_TIMEOUT(p.listed(), kWait);
+    TVestrel1& ann = p.from.main();
+    TVestrel1& bob = p.to.main();
+    // A click on "Send" that comes in while the send blocks the window.
+    QPushButton* send = ann.chatTab->SendFileBtn;
+    const QPointF centre = send->rect().center();
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QCoreApplication::postEvent(send, new QMouseEvent(type, centre, send->mapToGlobal(centre), Qt::LeftButton,
+                                                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                                                          Qt::NoModifier));
+    }
+    // The send buttons are off while the send runs, and on again after it.
+    QList<bool> enabledStates;
+    EventWatcher watcher(send, QEvent::EnabledChange, [&] { enabledStates << send->isEnabled(); });
+    sendFiles(ann, {writeFile(p.from.path("big.bin"), QByteArray(4 << 20, 'b'))});
+    QCOMPARE(enabledStates, (QList<bool>{false, true}));
+    sendText(ann, "marker");
+    QTRY_VERIFY_WITH_TIMEOUT(bob.Memo1->toPlainText().endsWith("marker"), kWait);
+    QCOMPARE(bob.chatTab->ListBox2->count(), 1);
+    QCOMPARE(history(ann, "SentRecvd"), QStringList{"S"});
 }
 
 void TestExchange::soundOnlyForAnExistingFile() {
@@ -289,7 +420,7 @@ void TestExchange::sendingToACopyThatWentAway() {
     }
     QVERIFY(!ann.WKConnected);
     ann.sending->SendMsgBtnClick();
-    QTRY_COMPARE_WITH_TIMEOUT(p.to.main().Memo1->toPlainText(), "Ann:\nanyone?", kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(p.to.main().Memo1->toPlainText(), "\nAnn:\nanyone?", kWait);
 
     p.to.stop();
     QTRY_COMPARE_WITH_TIMEOUT(ann.peers->CMBUSERS->count(), 0, kWait);

@@ -1,10 +1,12 @@
 #include <QComboBox>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest>
 
 #include "messaging/ChatTab.h"
 #include "messaging/Peers.h"
+#include "messaging/Sending.h"
 #include "platform/lan/LanAppProfile.h"
 #include "platform/lan/LanManager.h"
 #include "settings/SetOptions.h"
@@ -45,14 +47,14 @@ class TestPeers : public QObject {
     Q_OBJECT
 private slots:
     void init() { LAN_SKIP_UNLESS_ISOLATED(); }
-    void copiesFindEachOtherAndSelectTheFirst();
+    void copiesFindEachOtherAndKeepTheChosenTarget();
     void strangersAreNeverListed();
     void aCopyThatEndsLeavesTheLists();
     void peerTest_data();
     void peerTest();
 };
 
-void TestPeers::copiesFindEachOtherAndSelectTheFirst() {
+void TestPeers::copiesFindEachOtherAndKeepTheChosenTarget() {
     const quint16 port = lantest::freeUdpPort();
     AppFixture ann, bob, cid;
     for (AppFixture* f : {&ann, &bob, &cid}) f->writeLoopbackLanSettings(port);
@@ -69,18 +71,41 @@ void TestPeers::copiesFindEachOtherAndSelectTheFirst() {
     QCOMPARE(bob.app->SetOptn1->ListBox5->count(), 1);
     QCOMPARE(bob.app->SetOptn1->ListBox5->item(0)->text(), "Vestrel 1:Ann 57");
 
-    // A third copy: everyone lists the two others and the first entry is selected again.
+    // A third copy: everyone lists the two others; a copy that had a target keeps it.
     cid.startAndShow(99);
     for (AppFixture* f : {&ann, &bob, &cid}) {
         QTRY_COMPARE_WITH_TIMEOUT(f->main().peers->CMBUSERS->count(), 2, kWait);
-        QCOMPARE(f->main().peers->CMBUSERS->currentIndex(), 0);
-        QCOMPARE(f->main().REMOTE_USER, f->main().peers->CMBUSERS->itemText(0).mid(10));
+        QCOMPARE(f->main().REMOTE_USER, f->main().peers->CMBUSERS->currentText().mid(10));
         QVERIFY(f->main().WKConnected);
     }
+    QCOMPARE(ann.main().REMOTE_USER, "12");
+    QCOMPARE(bob.main().REMOTE_USER, "Ann 57");
     // Choosing the second entry connects it and takes its user.
     ann.main().peers->CMBUSERS->setCurrentIndex(1);
-    QCOMPARE(ann.main().REMOTE_USER, entries(ann.main()).at(1).mid(10));
+    const QString chosen = entries(ann.main()).at(1);
+    QCOMPARE(ann.main().REMOTE_USER, chosen.mid(10));
     QVERIFY(ann.main().peers->target().has_value());
+    AppFixture& chosenCopy = chosen == "Vestrel 1:12" ? bob : cid;
+    AppFixture& otherCopy = chosen == "Vestrel 1:12" ? cid : bob;
+
+    // A fourth copy starts: the lists are rebuilt, and the choice stays the target.
+    AppFixture dan;
+    dan.writeLoopbackLanSettings(port);
+    dan.startAndShow(33);
+    QTRY_COMPARE_WITH_TIMEOUT(ann.main().peers->CMBUSERS->count(), 3, kWait);
+    QCOMPARE(ann.main().peers->CMBUSERS->currentText(), chosen);
+    QCOMPARE(ann.main().peers->target()->profileId, chosenCopy.main().peers->TetheringAppProfile1->identifier());
+    QCOMPARE(ann.main().REMOTE_USER, chosen.mid(10));
+    ann.main().chatTab->Memo2->setPlainText("for you");
+    ann.main().sending->SendMsgBtnClick();
+    QTRY_VERIFY_WITH_TIMEOUT(chosenCopy.main().Memo1->toPlainText().endsWith("for you"), kWait);
+    QVERIFY(!otherCopy.main().Memo1->toPlainText().contains("for you"));
+
+    // Only once the chosen copy is gone does the first entry become the target.
+    chosenCopy.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(ann.main().peers->CMBUSERS->count(), 2, kWait);
+    QCOMPARE(ann.main().peers->CMBUSERS->currentIndex(), 0);
+    QCOMPARE(ann.main().REMOTE_USER, entries(ann.main()).at(0).mid(10));
 }
 
 void TestPeers::strangersAreNeverListed() {

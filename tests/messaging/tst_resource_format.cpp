@@ -17,6 +17,8 @@ private slots:
     void textPayloadBytes();
     void textPayloadDecoding_data();
     void textPayloadDecoding();
+    void composeLines_data();
+    void composeLines();
     void storableNames_data();
     void storableNames();
 };
@@ -112,6 +114,24 @@ void TestResourceFormat::textPayloadDecoding_data() {
     QTest::newRow("CR") << QByteArray("a\rb") << QStringList{"a", "b"};
     QTest::newRow("empty") << QByteArray() << QStringList{};
     QTest::newRow("only the mark") << QByteArray("\xEF\xBB\xBF") << QStringList{};
+    QTest::newRow("UTF-16 LE mark") << QByteArray("\xFF\xFEh\0\xFC\0\n\0x\0", 10) << QStringList{"h\u00fc", "x"};
+    QTest::newRow("UTF-16 BE mark") << QByteArray("\xFE\xFF\0h\0\xFC\0\r\0\n\0x", 12) << QStringList{"h\u00fc", "x"};
+}
+
+void TestResourceFormat::composeLines_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("one line") << "hi" << QStringList{"hi"};
+    QTest::newRow("final line break") << "hi\nthere\n" << QStringList{"hi", "there"};
+    QTest::newRow("empty line inside") << "hi\n\nthere" << QStringList{"hi", "", "there"};
+    QTest::newRow("two final breaks") << "hi\n\n" << QStringList{"hi", ""};
+    QTest::newRow("only a break") << "\n" << QStringList{""};
+}
+
+void TestResourceFormat::composeLines() {
+    QFETCH(QString, text);
+    QFETCH(QStringList, lines);
+    QCOMPARE(ResourceFormat::composeLines(text), lines);
 }
 
 void TestResourceFormat::textPayloadDecoding() {
@@ -129,14 +149,15 @@ void TestResourceFormat::storableNames_data() {
     QTest::newRow("dot") << "." << false;
     QTest::newRow("dot dot") << ".." << false;
     QTest::newRow("separator") << "a/b" << false;
-    QTest::newRow("backslash") << "a\\b" << false;
+    QTest::newRow("backslash") << "a\\b" << true;
     QTest::newRow("control character") << QString::fromUtf8("a\0b", 3) << false;
+    QTest::newRow("right-to-left override") << QStringLiteral("txt.\u202Eexe") << false;
 }
 
 void TestResourceFormat::storableNames() {
     QFETCH(QString, name);
     QFETCH(bool, storable);
-    QCOMPARE(isStorableFileName(name), storable);
+    QCOMPARE(refusedFileName(name).isEmpty(), storable);
 }
 
 QTEST_GUILESS_MAIN(TestResourceFormat)

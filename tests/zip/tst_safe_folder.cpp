@@ -34,6 +34,50 @@ private slots:
         QTest::newRow("backslash") << u"..\\x"_s << false;
         QTest::newRow("line break") << u"a\nb"_s << false;
         QTest::newRow("NUL") << QString(u"a\0b"_s) << false;
+        QTest::newRow("right-to-left override") << u"photo\u202Egpj.exe"_s << false;
+    }
+
+    // The two rules for a bare name: an archive entry or attachment, and a file another
+    // copy sent over the LAN. They differ only where noted.
+    void bareNameRules_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("archiveAccepted");
+        QTest::addColumn<bool>("receivedAccepted");
+        QTest::newRow("plain") << u"report.pdf"_s << true << true;
+        QTest::newRow("backslash") << u"a\\b.txt"_s << false << true;
+        QTest::newRow("separator") << u"a/b.txt"_s << false << false;
+        QTest::newRow("parent") << u".."_s << false << false;
+        QTest::newRow("current") << u"."_s << false << false;
+        QTest::newRow("empty") << QString() << false << false;
+        QTest::newRow("tab") << u"a\tb"_s << false << false;
+        QTest::newRow("DEL") << u"a\x7f"_s << false << false;
+        QTest::newRow("right-to-left override") << u"invoice\u202Efdp.exe"_s << false << false;
+        QTest::newRow("right-to-left isolate") << u"a\u2067b"_s << false << false;
+        QTest::newRow("longest received") << QString(240, u'x') << true << true;
+        QTest::newRow("too long received") << QString(241, u'x') << true << false;
+        QTest::newRow("too long in UTF-8") << QString(121, u'\u00e9') << true << false;
+    }
+
+    void bareNameRules() {
+        QFETCH(QString, name);
+        QFETCH(bool, archiveAccepted);
+        QFETCH(bool, receivedAccepted);
+        QStringList messages;
+        const auto accepts = [&](void (*check)(const QString&)) {
+            try {
+                check(name);
+                return true;
+            } catch (const UnsafeNameError& e) {
+                messages << QString::fromUtf8(e.what());
+                return false;
+            }
+        };
+        QCOMPARE(accepts(SafeFolder::checkFileName), archiveAccepted);
+        QCOMPARE(accepts(SafeFolder::checkReceivedFileName), receivedAccepted);
+        // A message shows the name without the characters that would garble it.
+        for (const QString& message : messages) {
+            for (QChar c : message) QVERIFY2(c.unicode() >= 0x20 && c.unicode() != 0x202e, qPrintable(message));
+        }
     }
 
     void checkedParts() {

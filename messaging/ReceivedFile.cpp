@@ -1,0 +1,71 @@
+#include "messaging/ReceivedFile.h"
+
+#include <QFile>
+#include <QUuid>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString lastError() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+// The process's umask. Read from /proc where it can be: setting it to read it back
+// would race with other threads creating files.
+mode_t currentUmask() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (!line.startsWith("Umask:")) continue;
+            bool ok = false;
+            const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+            if (ok) return static_cast<mode_t>(mask & 0777);
+        }
+    }
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+// Gives the file its permissions and flushes it to disk. Empty on success.
+QString settle(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return lastError();
+    QString failure;
+    if (::fchmod(fd, 0666 & ~currentUmask()) != 0) failure = lastError();
+    if (failure.isEmpty() && ::fsync(fd) != 0) failure = lastError();
+    ::close(fd);
+    return failure;
+}
+
+QString syncFolder(const QString& folder) {
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return lastError();
+    const QString failure = ::fsync(fd) == 0 ? QString() : lastError();
+    ::close(fd);
+    return failure;
+}
+
+}  // namespace
+
+QString storeReceivedFile(const QString& spooledPath, const QString& folder, const QString& name) {
+    // The payload reaches its name only once it is whole: first under a hidden name in
+    // the folder (the spool may be on another file system), then under its own.
+    const QString partial =
+        folder + QStringLiteral(".") + QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".part");
+    if (!QFile::rename(spooledPath, partial)) return QStringLiteral("it could not be moved into %1").arg(folder);
+    if (const QString failure = settle(partial); !failure.isEmpty()) {
+        QFile::remove(partial);
+        return QStringLiteral("it could not be written to disk (%1)").arg(failure);
+    }
+    if (!QFile::rename(partial, folder + name)) {
+        QFile::remove(partial);
+        return QStringLiteral("it could not be renamed to %1").arg(name);
+    }
+    if (const QString failure = syncFolder(folder); !failure.isEmpty()) {
+        return QStringLiteral("the folder %1 could not be written to disk (%2)").arg(folder, failure);
+    }
+    return {};
+}
