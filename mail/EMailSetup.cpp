@@ -278,7 +278,17 @@ void TEMailSet1::done(int result) {
     SecondaryWindow::done(result);
 }
 
-void TEMailSet1::FormClose() { file_.close(); }
+void TEMailSet1::FormClose() {
+    file_.close();
+    fileWritten();
+}
+
+void TEMailSet1::fileWritten() {
+    // The main window's table is read again before its next use (an account import, or
+    // the Setup button when this window closes), so it never writes back rows read
+    // before this window wrote the file.
+    app_.Vestrel1->ClientDataSet6.close();
+}
 
 bool TEMailSet1::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::FocusOut) {
@@ -511,6 +521,7 @@ void TEMailSet1::SaveBtnClick() {
     t.setValue(QStringLiteral("SMTPAccount"), SMTPAccount->text());
     t.post();
     file_.write();
+    fileWritten();
     shownName_ = t.asString(QStringLiteral("AccountName"));
     if (!current) return;
     // The account in use follows a new password of its own row, and its new name.

@@ -136,6 +136,7 @@ private:
     void showMovedRow();
     void setPorts(int pop, int smtp);
     bool shownRowIsCurrentAccount() const;
+    void fileWritten();
 
     VestrelApp& app_;
     AccountsFileGuard file_;

@@ -96,8 +96,9 @@ void MailAccounts::CMBEMADDRChange() {
 }
 
 void MailAccounts::EMSetupBtnClick() {
-    // Closed while the window is open, so that an account received meanwhile is imported
-    // into the file as the window last wrote it, not into rows read before.
+    // Closed while the window is open (the window closes it again after each of its
+    // writes), so that an account received meanwhile is imported into the file as the
+    // window last wrote it, not into rows read before.
     main_.ClientDataSet6.close();
     main_.app().EMailSet1->exec();
     main_.ClientDataSet6.close();
