@@ -1,12 +1,17 @@
 // Times the local tables at the size of a long-used history: opening a History.cds
-// of 100,000 rows, and appending one row with the whole-table save that follows
-// every new row, beside a plain write of the same bytes (the floor). Then lists a
-// History.cds of 10,000 rows in the main window's History tab, as at start.
+// of 100,000 rows beside streaming the same bytes through the same decoder without
+// building a table (the floor for opening), and appending one row with the
+// whole-table save that follows every new row, beside a plain write of the same
+// bytes (the floor for saving). Then lists a History.cds of 10,000 rows in the main
+// window's History tab, as at start.
 #include <QApplication>
+#include <QCborStreamReader>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 #include <unistd.h>
 
 #include "app/VestrelApp.h"
@@ -20,6 +25,7 @@ namespace {
 
 constexpr int kRows = 100000;
 constexpr int kListedRows = 10000;
+constexpr int kRounds = 5;
 
 void appendHistoryRow(DataSet& table, int i) {
     table.append();
@@ -32,6 +38,39 @@ void appendHistoryRow(DataSet& table, int i) {
 }
 
 double ms(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; }
+
+double median(std::vector<double> values) {
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+// Walks one item and everything inside it, decoding every text; false on an error.
+bool walk(QCborStreamReader& reader) {
+    if (reader.isContainer()) {
+        if (!reader.enterContainer()) return false;
+        while (reader.hasNext()) {
+            if (!walk(reader)) return false;
+        }
+        return reader.leaveContainer();
+    }
+    if (reader.isString()) {
+        auto chunk = reader.readString();
+        while (chunk.status == QCborStreamReader::Ok) chunk = reader.readString();
+        return chunk.status == QCborStreamReader::EndOfString;
+    }
+    return reader.next();
+}
+
+// Milliseconds to read the file and stream it through the decoder, building nothing.
+double streamMs(const QString& path) {
+    QElapsedTimer timer;
+    timer.start();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return -1;
+    QCborStreamReader reader(file.readAll());
+    if (!walk(reader)) return -1;
+    return ms(timer);
+}
 
 // Milliseconds that LoadHistory takes to list a History.cds of `rows` rows, in a
 // whole copy of the program on a folder of its own.
@@ -67,42 +106,56 @@ int main(int argc, char** argv) {
         table.saveToFile();
     }
 
-    DataSet table(TableDefs::history());
-    table.setFileName(path);
-    QElapsedTimer timer;
-    timer.start();
-    table.open();
-    table.setIndexFieldNames(QStringLiteral("ID"));
-    const double openMs = ms(timer);
+    // Each round opens the table afresh and saves it once, beside its floors; the
+    // medians are printed, as a shared machine makes single timings jumpy.
+    std::vector<double> openMs, streamFloorMs, saveMs, plainMs;
+    qint64 fileSize = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        DataSet table(TableDefs::history());
+        table.setFileName(path);
+        QElapsedTimer timer;
+        timer.start();
+        table.open();
+        table.setIndexFieldNames(QStringLiteral("ID"));
+        openMs.push_back(ms(timer));
+        streamFloorMs.push_back(streamMs(path));
+        if (streamFloorMs.back() < 0) {
+            std::fprintf(stderr, "cannot stream %s through the decoder\n", qPrintable(path));
+            return 1;
+        }
 
-    timer.restart();
-    appendHistoryRow(table, kRows);
-    table.saveToFile();
-    const double saveMs = ms(timer);
+        timer.restart();
+        appendHistoryRow(table, kRows + round);
+        table.saveToFile();
+        saveMs.push_back(ms(timer));
 
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "cannot read %s: %s\n", qPrintable(path), qPrintable(file.errorString()));
-        return 1;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "cannot read %s: %s\n", qPrintable(path), qPrintable(file.errorString()));
+            return 1;
+        }
+        const QByteArray bytes = file.readAll();
+        fileSize = bytes.size();
+        timer.restart();
+        QFile plain(dir.filePath(QStringLiteral("plain.bin")));
+        if (!plain.open(QIODevice::WriteOnly) || plain.write(bytes) != bytes.size() || !plain.flush() ||
+            ::fsync(plain.handle()) != 0) {
+            std::fprintf(stderr, "cannot write %s: %s\n", qPrintable(plain.fileName()), qPrintable(plain.errorString()));
+            return 1;
+        }
+        plain.close();
+        plainMs.push_back(ms(timer));
     }
-    const QByteArray bytes = file.readAll();
-    file.close();
-    timer.restart();
-    QFile plain(dir.filePath(QStringLiteral("plain.bin")));
-    if (!plain.open(QIODevice::WriteOnly) || plain.write(bytes) != bytes.size()) {
-        std::fprintf(stderr, "cannot write %s: %s\n", qPrintable(plain.fileName()), qPrintable(plain.errorString()));
-        return 1;
-    }
-    plain.flush();
-    ::fsync(plain.handle());
-    plain.close();
-    const double plainMs = ms(timer);
 
-    std::printf("History.cds with %d rows (%.1f MiB)\n", kRows, double(bytes.size()) / (1 << 20));
-    std::printf("open:                     %8.1f ms\n", openMs);
-    std::printf("append one row + save:    %8.1f ms\n", saveMs);
-    std::printf("plain write, same bytes:  %8.1f ms (floor)\n", plainMs);
-    std::printf("save / plain write ratio: %8.1f\n", saveMs / plainMs);
+    std::printf("History.cds with %d rows (%.1f MiB), median of %d rounds\n", kRows, double(fileSize) / (1 << 20),
+                kRounds);
+    std::printf("open:                     %8.1f ms\n", median(openMs));
+    std::printf("stream, same bytes:       %8.1f ms (floor)\n", median(streamFloorMs));
+    std::printf("open / stream ratio:      %8.1f (target <= 3)\n", median(openMs) / median(streamFloorMs));
+    std::printf("first open in the process: %7.1f ms (%.1f x its stream)\n", openMs[0], openMs[0] / streamFloorMs[0]);
+    std::printf("append one row + save:    %8.1f ms\n", median(saveMs));
+    std::printf("plain write, same bytes:  %8.1f ms (floor)\n", median(plainMs));
+    std::printf("save / plain write ratio: %8.1f (target <= 2)\n", median(saveMs) / median(plainMs));
     try {
         std::printf("LoadHistory, %d rows:   %8.1f ms\n", kListedRows, loadHistoryMs(kListedRows));
     } catch (const std::exception& e) {

@@ -35,6 +35,7 @@ bool DataSet::fileExists() const { return QFileInfo(fileName_).isFile(); }
 
 void DataSet::createDataSet() {
     rows_.clear();
+    blocks_.clear();
     buffer_.clear();
     nextId_ = 1;
     changed_ = false;
@@ -69,16 +70,21 @@ void DataSet::open() {
     }
     if (contents.fields == fields_) {
         rows_ = std::move(contents.rows);
+        blocks_.clear();
+        blocks_.push_back(std::move(contents.image));
     } else {
         std::vector<Row> rows;
         rows.reserve(contents.rows.size());
-        for (QVariantList& stored : contents.rows) {
-            Row row;
-            row.reserve(fields_.size());
-            for (int f = 0; f < fields_.size(); ++f) row.append(from[f] < 0 ? QVariant() : std::move(stored[from[f]]));
-            rows.push_back(std::move(row));
+        for (Row& stored : contents.rows) {
+            Values values;
+            values.reserve(fields_.size());
+            for (int f = 0; f < fields_.size(); ++f) {
+                values.append(from[f] < 0 ? QVariant() : std::move(stored.values[from[f]]));
+            }
+            rows.push_back({std::move(values), {}});
         }
         rows_ = std::move(rows);
+        blocks_.clear();
     }
     nextId_ = std::max(contents.nextId, maxId() + 1);
     buffer_.clear();
@@ -95,21 +101,21 @@ void DataSet::close() {
     if (changed_ || !fileExists()) saveToFile();
     state_ = State::Inactive;
     rows_.clear();
+    blocks_.clear();
 }
 
 void DataSet::saveToFile() {
     requireActive();
-    DataSetFile::Contents contents{fields_, nextId_, {}};
-    contents.rows.reserve(rows_.size());
-    for (const Row& row : rows_) contents.rows.push_back(row);
-    DataSetFile::write(fileName_, contents, ownerOnly_);
+    QByteArray block = DataSetFile::encodeChangedRows(fields_, rows_);
+    if (!block.isEmpty()) blocks_.push_back(std::move(block));
+    DataSetFile::write(fileName_, fields_, nextId_, rows_, ownerOnly_);
     changed_ = false;
 }
 
 qint64 DataSet::maxId() const {
     qint64 result = 0;
     if (idField_ < 0) return result;
-    for (const Row& row : rows_) result = std::max(result, row[idField_].toLongLong());
+    for (const Row& row : rows_) result = std::max(result, row.values[idField_].toLongLong());
     return result;
 }
 
@@ -120,7 +126,7 @@ void DataSet::setIndexFieldNames(const QString& field) {
     endPending();
     indexFieldNo_ = field.isEmpty() ? -1 : fieldOrThrow(field);
     indexField_ = field;
-    const Row current = rows_.empty() ? Row() : rows_[cursor_];
+    const Values current = rows_.empty() ? Values() : rows_[cursor_].values;
     sortRows();
     if (!current.isEmpty() && idField_ >= 0) {
         locate(fields_[idField_].name, current[idField_]);
@@ -129,7 +135,7 @@ void DataSet::setIndexFieldNames(const QString& field) {
     }
 }
 
-bool DataSet::lessByIndex(const Row& a, const Row& b) const {
+bool DataSet::lessByIndex(const Values& a, const Values& b) const {
     const QVariant& x = a[indexFieldNo_];
     const QVariant& y = b[indexFieldNo_];
     if (x.isNull() || y.isNull()) return x.isNull() && !y.isNull();
@@ -143,16 +149,16 @@ bool DataSet::lessByIndex(const Row& a, const Row& b) const {
 
 void DataSet::sortRows() {
     if (indexFieldNo_ < 0) return;
-    const auto less = [this](const Row& a, const Row& b) { return lessByIndex(a, b); };
+    const auto less = [this](const Row& a, const Row& b) { return lessByIndex(a.values, b.values); };
     // Tables are mostly stored in the order they are read in.
     if (std::is_sorted(rows_.begin(), rows_.end(), less)) return;
     std::stable_sort(rows_.begin(), rows_.end(), less);
 }
 
-int DataSet::sortedPosition(const Row& row) const {
+int DataSet::sortedPosition(const Values& row) const {
     if (indexFieldNo_ < 0) return recordCount();
     const auto it = std::upper_bound(rows_.begin(), rows_.end(), row,
-                                     [this](const Row& a, const Row& b) { return lessByIndex(a, b); });
+                                     [this](const Values& a, const Row& b) { return lessByIndex(a, b.values); });
     return static_cast<int>(it - rows_.begin());
 }
 
@@ -215,7 +221,7 @@ bool DataSet::locate(const QString& field, const QVariant& value) {
     const int f = fieldOrThrow(field);
     const QVariant wanted = coerce(f, value);
     for (int i = 0; i < recordCount(); ++i) {
-        if (rows_[i][f] == wanted) {
+        if (rows_[i].values[f] == wanted) {
             placeCursor(i);
             return true;
         }
@@ -230,7 +236,7 @@ QVariant DataSet::value(int field) const {
     if (field < 0 || field >= fields_.size()) throw DataSetError(QStringLiteral("Field number %1 out of range").arg(field));
     if (state_ == State::Edit || state_ == State::Insert) return buffer_[field];
     if (rows_.empty()) return {};
-    return rows_[cursor_][field];
+    return rows_[cursor_].values[field];
 }
 
 QVariant DataSet::value(const QString& field) const { return value(fieldOrThrow(field)); }
@@ -280,7 +286,7 @@ void DataSet::edit() {
         append();
         return;
     }
-    buffer_ = rows_[cursor_];
+    buffer_ = rows_[cursor_].values;
     pendingChanged_ = false;
     state_ = State::Edit;
 }
@@ -288,7 +294,7 @@ void DataSet::edit() {
 void DataSet::append() {
     requireActive();
     endPending();
-    buffer_ = Row(fields_.size());
+    buffer_ = Values(fields_.size());
     state_ = State::Insert;
     pendingChanged_ = false;
     if (onNewRecord) onNewRecord(*this);
@@ -299,7 +305,7 @@ void DataSet::post() {
     requireActive();
     if (state_ != State::Edit && state_ != State::Insert) return;
     if (beforePost) beforePost(*this);
-    Row row = buffer_;
+    Values row = buffer_;
     int position = 0;
     if (state_ == State::Insert) {
         if (idField_ >= 0 && row[idField_].isNull()) row[idField_] = nextId_;
@@ -310,7 +316,7 @@ void DataSet::post() {
         rows_.erase(rows_.begin() + cursor_);
         position = indexFieldNo_ < 0 ? cursor_ : sortedPosition(row);
     }
-    rows_.insert(rows_.begin() + position, std::move(row));
+    rows_.insert(rows_.begin() + position, Row{std::move(row), {}});
     state_ = State::Browse;
     buffer_.clear();
     pendingChanged_ = false;
@@ -344,6 +350,7 @@ void DataSet::emptyDataSet() {
     cancel();
     if (rows_.empty()) return;
     rows_.clear();
+    blocks_.clear();
     changed_ = true;
     placeCursor(0);
 }

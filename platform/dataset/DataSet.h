@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/dataset/DataSetError.h"
+#include "platform/dataset/DataSetFile.h"
 #include "platform/dataset/FieldDef.h"
 
 // An in-memory table with typed fields, an automatic row number, an optional
@@ -85,13 +86,14 @@ public:
     std::function<void(DataSet&)> beforePost;
 
 private:
-    using Row = QVariantList;
+    using Row = DataSetFile::Row;
+    using Values = QVariantList;
 
     void requireActive() const;
     void endPending();
     int fieldOrThrow(const QString& name) const;
-    int sortedPosition(const Row& row) const;
-    bool lessByIndex(const Row& a, const Row& b) const;
+    int sortedPosition(const Values& row) const;
+    bool lessByIndex(const Values& a, const Values& b) const;
     void sortRows();
     void placeCursor(int position);
     QVariant coerce(int field, const QVariant& value) const;
@@ -103,7 +105,8 @@ private:
     QString fileName_;
     QString indexField_;
     std::vector<Row> rows_;
-    Row buffer_;
+    std::vector<QByteArray> blocks_;  // the encoded rows' bytes: the file as read, then what each save added
+    Values buffer_;
     State state_ = State::Inactive;
     int cursor_ = 0;
     bool eof_ = true;

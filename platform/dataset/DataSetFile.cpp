@@ -3,11 +3,10 @@
 #include <QCborArray>
 #include <QCborMap>
 #include <QCborStreamReader>
-#include <QCborStreamWriter>
 #include <QCborValue>
 #include <QFile>
-#include <QSaveFile>
 
+#include "platform/dataset/AtomicWrite.h"
 #include "platform/dataset/DataSetError.h"
 
 namespace {
@@ -60,20 +59,61 @@ QVariant toVariant(const QString& path, const QCborValue& v, FieldType type, qsi
     return result;
 }
 
-void writeValue(QCborStreamWriter& w, const QVariant& v, FieldType type) {
+// A small CBOR encoder for the few kinds a table holds, in the shortest forms, so that
+// rows can be encoded one by one into the image being built.
+enum Major : quint8 { Unsigned = 0, Negative = 1, Text = 3, Array = 4, Map = 5, Tag = 6 };
+
+void appendHead(QByteArray& out, Major major, quint64 n) {
+    const auto first = static_cast<char>(major << 5);
+    if (n < 24) {
+        out.append(char(first | char(n)));
+        return;
+    }
+    int bytes = 8;
+    char size = 27;
+    if (n <= 0xff) {
+        bytes = 1;
+        size = 24;
+    } else if (n <= 0xffff) {
+        bytes = 2;
+        size = 25;
+    } else if (n <= 0xffffffffu) {
+        bytes = 4;
+        size = 26;
+    }
+    out.append(char(first | size));
+    for (int i = bytes - 1; i >= 0; --i) out.append(char((n >> (8 * i)) & 0xff));
+}
+
+void appendInteger(QByteArray& out, qint64 v) {
+    if (v >= 0) {
+        appendHead(out, Unsigned, quint64(v));
+    } else {
+        appendHead(out, Negative, quint64(-1 - v));
+    }
+}
+
+void appendText(QByteArray& out, const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    appendHead(out, Text, quint64(utf8.size()));
+    out.append(utf8);
+}
+
+void appendValue(QByteArray& out, const QVariant& v, FieldType type) {
+    constexpr char kFalse = char(0xf4), kTrue = char(0xf5), kNull = char(0xf6);
     if (v.isNull()) {
-        w.append(nullptr);
+        out.append(kNull);
         return;
     }
     switch (type) {
-        case FieldType::String: w.append(v.toString()); break;
+        case FieldType::String: appendText(out, v.toString()); break;
         case FieldType::Integer:
         case FieldType::AutoInc:
-        case FieldType::LargeInt: w.append(v.toLongLong()); break;
-        case FieldType::Boolean: w.append(v.toBool()); break;
+        case FieldType::LargeInt: appendInteger(out, v.toLongLong()); break;
+        case FieldType::Boolean: out.append(v.toBool() ? kTrue : kFalse); break;
         case FieldType::DateTime:
-            w.append(QCborKnownTags::DateTimeString);
-            w.append(v.toDateTime().toString(Qt::ISODateWithMs));
+            appendHead(out, Tag, quint64(QCborKnownTags::DateTimeString));
+            appendText(out, v.toDateTime().toString(Qt::ISODateWithMs));
             break;
     }
 }
@@ -118,7 +158,17 @@ QVariant readValue(const QString& path, QCborStreamReader& reader, FieldType typ
         if (!readText(reader, &text)) fail(path, QStringLiteral("row %1 is damaged").arg(row + 1));
         return text;
     }
-    return toVariant(path, QCborValue::fromCbor(reader), type, row, field);
+    QVariant simple;
+    const bool wide = type == FieldType::AutoInc || type == FieldType::LargeInt;
+    if (wide && reader.isUnsignedInteger() && reader.toUnsignedInteger() <= quint64(INT64_MAX)) {
+        simple = reader.toInteger();
+    } else if (type == FieldType::Boolean && reader.isBool()) {
+        simple = reader.toBool();
+    } else if (!reader.isNull()) {
+        return toVariant(path, QCborValue::fromCbor(reader), type, row, field);
+    }
+    if (!reader.next()) fail(path, QStringLiteral("row %1 is damaged").arg(row + 1));
+    return simple;
 }
 
 void readRows(const QString& path, QCborStreamReader& reader, DataSetFile::Contents& contents) {
@@ -131,6 +181,7 @@ void readRows(const QString& path, QCborStreamReader& reader, DataSetFile::Conte
     const qsizetype width = contents.fields.size();
     while (reader.lastError() == QCborError::NoError && reader.hasNext()) {
         const qsizetype r = static_cast<qsizetype>(contents.rows.size());
+        const qint64 start = reader.currentOffset();
         if (!reader.isArray() || !reader.enterContainer()) {
             fail(path, QStringLiteral("row %1 does not match the field definitions").arg(r + 1));
         }
@@ -147,7 +198,8 @@ void readRows(const QString& path, QCborStreamReader& reader, DataSetFile::Conte
         if (row.size() != width || !reader.leaveContainer()) {
             fail(path, QStringLiteral("row %1 does not match the field definitions").arg(r + 1));
         }
-        contents.rows.push_back(std::move(row));
+        const qint64 end = reader.currentOffset();
+        contents.rows.push_back({std::move(row), QByteArrayView(contents.image.constData() + start, end - start)});
     }
     if (reader.lastError() != QCborError::NoError || !reader.leaveContainer()) {
         fail(path, QStringLiteral("it is damaged or cut short (%1)").arg(reader.lastError().toString()));
@@ -178,8 +230,10 @@ Contents read(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) fail(path, file.errorString());
     if (file.size() > kMaxFileSize) fail(path, QStringLiteral("the file is larger than 1 GiB"));
-    const QByteArray bytes = file.readAll();
+    Contents contents;
+    contents.image = file.readAll();
     if (file.error() != QFileDevice::NoError) fail(path, file.errorString());
+    const QByteArray& bytes = contents.image;
     if (bytes.isEmpty()) fail(path, QStringLiteral("the file is empty"));
 
     // The sections are written in a fixed order: format, version, fields, counter, rows.
@@ -188,7 +242,6 @@ Contents read(const QString& path) {
         fail(path, QStringLiteral("it is damaged or not a table file (%1)").arg(reader.lastError().toString()));
     };
     if (!reader.isMap() || !reader.enterContainer()) fail(path, QStringLiteral("it is not a table file"));
-    Contents contents;
     bool formatSeen = false;
     bool versionSeen = false;
     bool rowsSeen = false;
@@ -230,46 +283,60 @@ Contents read(const QString& path) {
     return contents;
 }
 
-void write(const QString& path, const Contents& contents, bool ownerOnly) {
-    QByteArray bytes;
-    {
-        QCborStreamWriter w(&bytes);
-        w.startMap(5);
-        w.append(QStringLiteral("format"));
-        w.append(kFormat);
-        w.append(QStringLiteral("version"));
-        w.append(kVersion);
-        w.append(QStringLiteral("fields"));
-        w.startArray(contents.fields.size());
-        for (const FieldDef& f : contents.fields) {
-            w.startMap(3);
-            w.append(QStringLiteral("name"));
-            w.append(f.name);
-            w.append(QStringLiteral("type"));
-            w.append(fieldTypeName(f.type));
-            w.append(QStringLiteral("size"));
-            w.append(qint64(f.size));
-            w.endMap();
-        }
-        w.endArray();
-        w.append(QStringLiteral("nextId"));
-        w.append(contents.nextId);
-        w.append(QStringLiteral("rows"));
-        w.startArray(contents.rows.size());
-        for (const QVariantList& row : contents.rows) {
-            w.startArray(row.size());
-            for (qsizetype f = 0; f < row.size(); ++f) writeValue(w, row[f], contents.fields[f].type);
-            w.endArray();
-        }
-        w.endArray();
-        w.endMap();
+QByteArray encodeChangedRows(const FieldDefs& fields, std::span<Row> rows) {
+    QByteArray block;
+    std::vector<std::pair<Row*, qsizetype>> starts;
+    for (Row& row : rows) {
+        if (!row.stored.isEmpty()) continue;
+        starts.emplace_back(&row, block.size());
+        appendHead(block, Array, quint64(row.values.size()));
+        for (qsizetype f = 0; f < row.values.size(); ++f) appendValue(block, row.values[f], fields[f].type);
     }
-    QSaveFile file(path);
-    const bool opened = file.open(QIODevice::WriteOnly);
-    if (opened && ownerOnly) file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (!opened || file.write(bytes) != bytes.size() || !file.commit()) {
-        throw DataSetError(QStringLiteral("Cannot write table file %1: %2").arg(path, file.errorString()));
+    // The block is complete: its bytes no longer move.
+    for (size_t i = 0; i < starts.size(); ++i) {
+        const qsizetype end = i + 1 < starts.size() ? starts[i + 1].second : block.size();
+        starts[i].first->stored = QByteArrayView(block.constData() + starts[i].second, end - starts[i].second);
     }
+    return block;
+}
+
+void write(const QString& path, const FieldDefs& fields, qint64 nextId, std::span<const Row> rows, bool ownerOnly) {
+    QByteArray header;
+    appendHead(header, Map, 5);
+    appendText(header, QStringLiteral("format"));
+    appendText(header, kFormat);
+    appendText(header, QStringLiteral("version"));
+    appendInteger(header, kVersion);
+    appendText(header, QStringLiteral("fields"));
+    appendHead(header, Array, quint64(fields.size()));
+    for (const FieldDef& f : fields) {
+        appendHead(header, Map, 3);
+        appendText(header, QStringLiteral("name"));
+        appendText(header, f.name);
+        appendText(header, QStringLiteral("type"));
+        appendText(header, fieldTypeName(f.type));
+        appendText(header, QStringLiteral("size"));
+        appendInteger(header, f.size);
+    }
+    appendText(header, QStringLiteral("nextId"));
+    appendInteger(header, nextId);
+    appendText(header, QStringLiteral("rows"));
+    appendHead(header, Array, quint64(rows.size()));
+
+    // Rows that lie one after the other in memory, as unchanged rows mostly do, go
+    // out as one piece.
+    std::vector<QByteArrayView> pieces{header};
+    for (const Row& row : rows) {
+        Q_ASSERT(!row.stored.isEmpty());
+        QByteArrayView& last = pieces.back();
+        if (last.data() + last.size() == row.stored.data()) {
+            last = QByteArrayView(last.data(), last.size() + row.stored.size());
+        } else {
+            pieces.push_back(row.stored);
+        }
+    }
+    const QString cause = writeAtomically(path, pieces, ownerOnly);
+    if (!cause.isEmpty()) throw DataSetError(QStringLiteral("Cannot write table file %1: %2").arg(path, cause));
 }
 
 }  // namespace DataSetFile

@@ -2,24 +2,17 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <QCborArray>
+#include <QCborMap>
+#include <QProcess>
+#include <sys/stat.h>
+
+#include "platform/dataset/AtomicWrite.h"
 #include "platform/dataset/DataSet.h"
 #include "platform/dataset/DataSetFile.h"
+#include "tests/dataset/Sample.h"
 
 namespace {
-
-FieldDefs people() {
-    return {{QStringLiteral("ID"), FieldType::AutoInc, 0},
-            {QStringLiteral("Name"), FieldType::String, 10},
-            {QStringLiteral("Active"), FieldType::Boolean, 0},
-            {QStringLiteral("Born"), FieldType::DateTime, 0},
-            {QStringLiteral("Size"), FieldType::LargeInt, 0}};
-}
-
-void addPerson(DataSet& t, const QString& name) {
-    t.append();
-    t.setValue(QStringLiteral("Name"), name);
-    t.post();
-}
 
 QStringList words(const char* text) { return QString::fromUtf8(text).split(QLatin1Char(' ')); }
 
@@ -44,6 +37,12 @@ private slots:
     void unreadableFileIsReportedAndNeverOverwritten();
     void locateFindsByValue();
     void fieldsAreMatchedByName();
+    void savesFollowEveryChangeToRowsReadFromAFile();
+    void failedWriteLeavesTheOldFile_data();
+    void failedWriteLeavesTheOldFile();
+    void permissionsOfWrittenFiles_data();
+    void permissionsOfWrittenFiles();
+    void staleTemporariesAreRemoved();
 };
 
 void TestDataSet::numbersRowsAndKeepsNumbersAfterDeletes() {
@@ -157,6 +156,8 @@ void TestDataSet::roundTripThroughFile() {
         t.setValue(QStringLiteral("Size"), qint64(-3000000000LL));
         t.post();
         addPerson(t, QStringLiteral("b"));
+        addPerson(t, QStringLiteral("gone"));
+        t.deleteRecord();  // the row with the highest number
         t.first();
         t.deleteRecord();
         t.saveToFile();
@@ -166,8 +167,9 @@ void TestDataSet::roundTripThroughFile() {
     t.open();
     QCOMPARE(t.recordCount(), 1);
     addPerson(t, QStringLiteral("c"));
-    // The counter survives the file: the deleted rows' numbers are not reused.
-    QCOMPARE(t.asLargeInt(QStringLiteral("ID")), 3);
+    // The counter survives the file: the deleted rows' numbers, the highest among
+    // them, are not reused (a record line would otherwise find the wrong row).
+    QCOMPARE(t.asLargeInt(QStringLiteral("ID")), 4);
     t.first();
     QCOMPARE(t.asString(QStringLiteral("Name")), QStringLiteral("b"));
     QVERIFY(t.isNull(QStringLiteral("Born")));
@@ -257,7 +259,7 @@ void TestDataSet::unreadableFileIsReportedAndNeverOverwritten_data() {
         const QString path = dir.filePath(QStringLiteral("twice.cds"));
         FieldDefs fields = people();
         fields.append(fields[1]);
-        DataSetFile::write(path, {fields, 1, {}});
+        DataSetFile::write(path, fields, 1, {});
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadOnly));
         twice = f.readAll();
@@ -331,6 +333,184 @@ void TestDataSet::fieldsAreMatchedByName() {
     DataSet narrow(fewer);
     narrow.setFileName(path);
     QVERIFY_THROWS_EXCEPTION(DataSetError, narrow.open());
+}
+
+void TestDataSet::savesFollowEveryChangeToRowsReadFromAFile() {
+    // A file as any CBOR encoder may write it: a saved table copies the rows it did
+    // not change as they are stored, so they must stay readable whatever their form.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("t.cds"));
+    QCborArray fields;
+    for (const FieldDef& f : people()) {
+        fields.append(QCborMap{{QStringLiteral("name"), f.name},
+                               {QStringLiteral("type"), fieldTypeName(f.type)},
+                               {QStringLiteral("size"), f.size}});
+    }
+    QCborArray rows;
+    const char* stored[] = {"Dora", "Ann", "Carl", "Bob"};
+    for (int i = 0; i < 4; ++i) {
+        rows.append(QCborArray{i + 1, QString::fromLatin1(stored[i]), i % 2 == 0, nullptr, qint64(i) << 40});
+    }
+    QCborMap file{{QStringLiteral("format"), QStringLiteral("Vestrel table")},
+                  {QStringLiteral("version"), 1},
+                  {QStringLiteral("fields"), fields},
+                  {QStringLiteral("nextId"), 5},
+                  {QStringLiteral("rows"), rows}};
+    QFile out(path);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(file.toCborValue().toCbor());
+    out.close();
+
+    DataSet t(people());
+    t.setFileName(path);
+    t.open();
+    t.setIndexFieldNames(QStringLiteral("Name"));
+    QVERIFY(t.locate(QStringLiteral("Name"), QStringLiteral("Carl")));
+    t.edit();
+    t.setValue(QStringLiteral("Name"), QStringLiteral("Abe"));
+    t.post();
+    QVERIFY(t.locate(QStringLiteral("Name"), QStringLiteral("Dora")));
+    t.deleteRecord();
+    addPerson(t, QStringLiteral("Eve"));
+    t.saveToFile();
+    // A second save after further changes starts from the bytes the first wrote.
+    QVERIFY(t.locate(QStringLiteral("Name"), QStringLiteral("Eve")));
+    t.edit();
+    t.setValue(QStringLiteral("Active"), true);
+    t.post();
+    t.saveToFile();
+
+    DataSet u(people());
+    u.setFileName(path);
+    u.open();
+    QStringList rowsRead;
+    for (u.first(); !u.eof(); u.next()) {
+        rowsRead << QStringLiteral("%1 %2 %3 %4")
+                        .arg(u.asLargeInt(QStringLiteral("ID")))
+                        .arg(u.asString(QStringLiteral("Name")))
+                        .arg(u.asBoolean(QStringLiteral("Active")))
+                        .arg(u.asLargeInt(QStringLiteral("Size")));
+    }
+    // Stored in the order of the index at the save.
+    QCOMPARE(rowsRead, QStringList({"3 Abe 1 2199023255552", "2 Ann 0 1099511627776", "4 Bob 0 3298534883328",
+                                    "5 Eve 1 0"}));
+}
+
+void TestDataSet::failedWriteLeavesTheOldFile_data() {
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("limit");  // -1: none; -2: half of the new file
+    QTest::addColumn<bool>("fails");
+    // 20 rows fit a 16 KiB write buffer whole, 2000 do not.
+    for (const int rows : {20, 2000}) {
+        const QByteArray size = rows < 100 ? "small table" : "large table";
+        QTest::newRow(size + ", no limit") << rows << -1 << false;
+        QTest::newRow(size + ", limit 0") << rows << 0 << true;
+        QTest::newRow(size + ", limit partway") << rows << -2 << true;
+    }
+}
+
+void TestDataSet::failedWriteLeavesTheOldFile() {
+    QFETCH(int, rows);
+    QFETCH(int, limit);
+    QFETCH(bool, fails);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Options.cds"));
+    if (limit == -2) {
+        DataSet probe(people());
+        probe.setFileName(dir.filePath(QStringLiteral("probe")));
+        probe.createDataSet();
+        addPeople(probe, rows);
+        probe.saveToFile();
+        limit = int(QFileInfo(probe.fileName()).size() / 2);
+        QVERIFY(QFile::remove(probe.fileName()));
+    }
+    DataSet old(people());
+    old.setFileName(path);
+    old.createDataSet();
+    addPerson(old, QStringLiteral("kept"));
+    old.saveToFile();
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+
+    // A child process, so that the file-size limit binds only the write.
+    QProcess child;
+    child.start(QStringLiteral(WRITE_CHILD), {path, QString::number(rows), QString::number(limit)});
+    QVERIFY(child.waitForFinished(30000));
+    const QString error = QString::fromLocal8Bit(child.readAllStandardError());
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), fails ? 1 : 0);
+
+    DataSet t(people());
+    t.setFileName(path);
+    t.open();
+    if (!fails) {
+        QCOMPARE(t.recordCount(), rows);
+        return;
+    }
+    QVERIFY2(error.contains(path) && error.contains(QStringLiteral("File too large")), qPrintable(error));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
+    QCOMPARE(names(t), words("kept"));
+    // Nothing of the failed write is left beside it.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"Options.cds"}));
+}
+
+void TestDataSet::permissionsOfWrittenFiles_data() {
+    QTest::addColumn<int>("existing");  // mode of the file before the save; 0: no file
+    QTest::addColumn<bool>("ownerOnly");
+    QTest::addColumn<int>("expected");  // -1: what a new file gets by the umask
+    QTest::newRow("new file") << 0 << false << -1;
+    QTest::newRow("new file, owner only") << 0 << true << 0600;
+    QTest::newRow("replaced file keeps its mode") << 0640 << false << 0640;
+    QTest::newRow("replaced file, owner only") << 0644 << true << 0600;
+}
+
+void TestDataSet::permissionsOfWrittenFiles() {
+    QFETCH(int, existing);
+    QFETCH(bool, ownerOnly);
+    QFETCH(int, expected);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("t.cds"));
+    const QByteArray native = QFile::encodeName(path);
+    if (expected < 0) {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        expected = int(0666 & ~mask);
+    }
+    if (existing != 0) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        QCOMPARE(::chmod(native.constData(), mode_t(existing)), 0);
+    }
+    DataSet t(people());
+    t.setFileName(path);
+    t.setOwnerOnly(ownerOnly);
+    t.createDataSet();
+    t.saveToFile();
+    struct stat info {};
+    QCOMPARE(::stat(native.constData(), &info), 0);
+    QCOMPARE(int(info.st_mode & 07777), expected);
+}
+
+void TestDataSet::staleTemporariesAreRemoved() {
+    QTemporaryDir dir;
+    const QStringList removed = {"History.cds.aB3xYz", "Options.cds.000000", ".x.cds.QQQQQQ"};
+    const QStringList kept = {"History.cds",      "History.cds.bak",    "History.cds.aB3xYz1", "History.cdsaB3xYz",
+                              "notes.txt.aB3xYz", "History.cds.aB3-yz", "History.cds.aB3xY"};
+    for (const QString& name : removed + kept) {
+        QFile f(dir.filePath(name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("Files.cds.abcdef")));  // a folder is never a temporary
+    QCOMPARE(removeStaleTemporaries(dir.path()), QStringList());
+    QStringList left = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    QStringList expected = kept + QStringList{"Files.cds.abcdef"};
+    left.sort();
+    expected.sort();
+    QCOMPARE(left, expected);
 }
 
 QTEST_GUILESS_MAIN(TestDataSet)

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+#include <QStringList>
+#include <span>
+
+// Replaces the file at path with the pieces, one after the other, or leaves it
+// untouched. The bytes go to a
+// temporary file "<file name>.XXXXXX" beside it (six letters or digits), are
+// written unbuffered with every write checked and synced to disk, then renamed
+// over the file; the folder is synced after the rename. A symbolic link is
+// followed: its target is replaced. A replaced file keeps its permissions unless
+// ownerOnly asks for owner read and write only.
+// Returns an empty text on success, otherwise the cause of the failure, ending with
+// the system's text for it (e.g. "No space left on device"). Only a failed sync of
+// the folder is reported after the file has been replaced.
+QString writeAtomically(const QString& path, std::span<const QByteArrayView> pieces, bool ownerOnly);
+
+// Removes the temporary table files ("<name>.cds.XXXXXX") that a write cut short
+// by a crash left in folder. Call it only while no other copy of the program can
+// be writing tables there. Returns the files that could not be removed, each with
+// its cause.
+QStringList removeStaleTemporaries(const QString& folder);
