@@ -25,6 +25,12 @@ bool idUsed(const QList<AccountRow>& rows, const QVariant& id, int idField) {
     return std::any_of(rows.begin(), rows.end(), [&](const AccountRow& row) { return row[idField] == id; });
 }
 
+QList<AccountRow> valuesOf(const DataSetFile::Contents& contents) {
+    QList<AccountRow> rows;
+    for (const DataSetFile::Row& row : contents.rows) rows.append(row.values);
+    return rows;
+}
+
 // The file's bytes; empty when there is no file.
 QByteArray fileBytes(const QString& path) {
     QFile file(path);
@@ -65,7 +71,7 @@ void AccountsFileGuard::remember() {
     baseBytes_ = fileBytes(table_.fileName());
     baseRows_.clear();
     if (baseBytes_.isEmpty()) return;
-    for (QVariantList& row : DataSetFile::read(table_.fileName()).rows) baseRows_.append(std::move(row));
+    baseRows_ = valuesOf(DataSetFile::read(table_.fileName()));
 }
 
 QList<AccountRow> AccountsFileGuard::rowsOfTable() {
@@ -90,13 +96,14 @@ void AccountsFileGuard::write() {
     const int nameField = table_.fieldIndex(QStringLiteral("AccountName"));
     const int idField = table_.fieldIndex(QStringLiteral("ID"));
     const DataSetFile::Contents now = DataSetFile::read(path);
-    const QList<AccountRow> merged =
-        mergeAccountRows(baseRows_, QList<AccountRow>(now.rows.begin(), now.rows.end()), rowsOfTable(), nameField, idField);
+    const QList<AccountRow> merged = mergeAccountRows(baseRows_, valuesOf(now), rowsOfTable(), nameField, idField);
 
     const QVariant shownId = table_.isEmpty() ? QVariant() : table_.value(idField);
-    DataSetFile::Contents contents{table_.fields(), std::max(now.nextId, largestId(merged, idField) + 1),
-                                   std::vector<QVariantList>(merged.begin(), merged.end())};
-    DataSetFile::write(path, contents, /*ownerOnly=*/true);
+    std::vector<DataSetFile::Row> rows;
+    for (const AccountRow& row : merged) rows.push_back({row, {}});
+    const QByteArray encoded = DataSetFile::encodeChangedRows(table_.fields(), rows);  // rows point into it
+    DataSetFile::write(path, table_.fields(), std::max(now.nextId, largestId(merged, idField) + 1), rows,
+                       /*ownerOnly=*/true);
     table_.open();
     if (shownId.isValid()) table_.locate(table_.fields()[idField].name, shownId);
     remember();
