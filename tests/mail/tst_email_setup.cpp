@@ -60,6 +60,7 @@ private slots:
     void smtpServerProposal_data();
     void smtpServerProposal();
     void passwordCopyEMailButtonAndMasking();
+    void leavingAnEditWritesItBack();
     void okMakesTheShownValuesCurrent_data();
     void okMakesTheShownValuesCurrent();
     void deleteThenCancel();
@@ -350,6 +351,29 @@ void TestEMailSetup::passwordCopyEMailButtonAndMasking() {
     w.EMailBtnClick();
     QCOMPARE(w.POPAccount->text(), " ann@example.org");
     QCOMPARE(w.SMTPAccount->text(), " ann@example.org");
+    w.CancelBtnClick();
+}
+
+// The real path: the focus leaves the edits as it does when the user tabs or clicks on.
+void TestEMailSetup::leavingAnEditWritesItBack() {
+    AccountValues work = accountRow("Work", "w", "");
+    work["SMTPServer"] = QString();
+    SetupWindowFixture s({work});
+    TEMailSet1& w = s.window();
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.POPServer->setFocus();
+    w.POPServer->selectAll();
+    QTest::keyClicks(w.POPServer, "pop.left.example");
+    w.POPPassword->setFocus();  // leaves the POP server: written back, SMTP server proposed
+    QCOMPARE(w.ClientDataSet10.asString("POPServer"), "pop.left.example");
+    QCOMPARE(w.SMTPServer->text(), "smtp.left.example");
+    w.POPPassword->setText("p");
+    w.Email->setFocus();  // leaves the POP password: copied into the empty SMTP password
+    QCOMPARE(w.SMTPPassword->text(), "p");
+    w.SaveBtnClick();
+    QCOMPARE(s.stored("Work").asString("SMTPServer"), "smtp.left.example");
     w.CancelBtnClick();
 }
 
