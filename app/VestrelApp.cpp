@@ -6,6 +6,7 @@
 #include "app/PhotoFm.h"
 #include "app/RootLock.h"
 #include "app/VestrelM.h"
+#include "platform/dataset/AtomicWrite.h"
 #include "mail/EMailAddr.h"
 #include "mail/EMailSetup.h"
 #include "messaging/LanSettings.h"
@@ -66,4 +67,6 @@ void VestrelApp::cleanLeftoversOfEarlierRun() {
             QFile::remove(entry.filePath());
         }
     }
+    // Temporary table files of a write that a crash cut short; the tables beside them are whole.
+    removeStaleTemporaries(rootPath_);
 }

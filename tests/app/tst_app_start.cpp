@@ -69,6 +69,7 @@ void TestAppStart::firstStartCreatesFoldersAndTables() {
     for (const char* folder : {"Bmps", "Files", "EMailAttm"}) QVERIFY(QFileInfo(f.path(QString::fromLatin1(folder))).isDir());
     TVestrel1& m = f.main();
     QVERIFY(m.ClientDataSet1.active() && m.ClientDataSet7.active());
+    QVERIFY(m.ClientDataSet7.indexFieldNames().isEmpty());  // the address book is ordered only once its file exists
     for (const QString& table : kTables) QVERIFY2(!QFile::exists(f.path(table)), qPrintable(table));
 
     QCOMPARE(m.SENDFILE_PATH, f.root() + QStringLiteral("/Files/"));
