@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -291,7 +292,14 @@ void TEMailSet1::fileWritten() {
 }
 
 bool TEMailSet1::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::FocusOut) {
+    // Leaving an edit counts; the window losing the focus (another window, a message, the
+    // window closing) does not.
+    const auto leaves = [&] {
+        if (event->type() != QEvent::FocusOut || !ClientDataSet10.active()) return false;
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        return reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason;
+    };
+    if (leaves()) {
         if (watched == POPPassword) POPPasswordExit();
         if (auto* edit = qobject_cast<QLineEdit*>(watched)) writeBackIfChanged(edit);
         if (watched == POPServer) run(&TEMailSet1::POPServerExit);

@@ -374,7 +374,15 @@ void TestEMailSetup::leavingAnEditWritesItBack() {
     QCOMPARE(w.SMTPPassword->text(), "p");
     w.SaveBtnClick();
     QCOMPARE(s.stored("Work").asString("SMTPServer"), "smtp.left.example");
-    w.CancelBtnClick();
+
+    // Escape while typing closes the window without a word and without the typed change.
+    w.AccountName->setFocus();
+    QTest::keyClicks(w.AccountName, "typed");
+    QTest::keyClick(w.AccountName, Qt::Key_Escape);
+    QVERIFY(!w.isVisible());
+    QVERIFY(s.f.dialogs.shown.isEmpty());
+    QCOMPARE(s.stored().recordCount(), 1);
+    QCOMPARE(s.stored().asString("AccountName"), "Work");
 }
 
 void TestEMailSetup::okMakesTheShownValuesCurrent_data() {
