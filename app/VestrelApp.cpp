@@ -36,7 +36,7 @@ void VestrelApp::start() {
     HelpWin1 = std::make_unique<THelpWin1>(*Vestrel1);
     SetOptn1 = std::make_unique<TSetOptn1>();
     EMailSet1 = std::make_unique<TEMailSet1>(*this);
-    EMailAddr1 = std::make_unique<TEMailAddr1>();
+    EMailAddr1 = std::make_unique<TEMailAddr1>(*Vestrel1);
     PhotoFm1 = std::make_unique<TPhotoFm1>();
 }
 

@@ -23,6 +23,11 @@
 #include "app/TabPage.h"
 #include "app/TextRules.h"
 #include "app/VestrelApp.h"
+#include "mail/EMailCompose.h"
+#include "mail/EMailReceive.h"
+#include "mail/EMailTab.h"
+#include "cloud/CloudAudit.h"
+#include "cloud/CloudTab.h"
 #include "mail/MailAccounts.h"
 #include "messaging/ChatTab.h"
 #include "messaging/FavoritesHistory.h"
@@ -92,6 +97,10 @@ void TVestrel1::buildFrame() {
     connect(TCloseBtn, &QPushButton::clicked, this, &TVestrel1::TCloseBtnClick);
 
     mailAccounts = std::make_unique<MailAccounts>(*this, app_.MailAccount);
+    emailTab = new EMailTab(*this);
+    emailReceive = new EMailReceive(*this, *emailTab, app_.MailAccount);
+    emailCompose = new EMailCompose(*this, *emailTab, *emailReceive, app_.MailAccount);
+    connect(TabControl1, &QTabWidget::currentChanged, this, &TVestrel1::TabControl1Change);
 
     Memo1 = new QPlainTextEdit(TabChat->body());
     Memo1->setObjectName(QStringLiteral("Memo1"));
@@ -102,6 +111,7 @@ void TVestrel1::buildFrame() {
     fileOpening = std::make_unique<FileOpening>(*this);
     thumbnails = std::make_unique<ThumbnailsTab>(*this);
     favHistory = std::make_unique<FavoritesHistory>(*this);
+    cloudTab = std::make_unique<CloudTab>(*this);
     peers = std::make_unique<Peers>(*this, app_.settings());
     sending = std::make_unique<Sending>(*this);
     receiving = std::make_unique<Receiving>(*this);
@@ -175,8 +185,10 @@ void TVestrel1::FormCreate() {
     OpenDataFile4();
     favHistory->LoadHistory();
     OpenDataFile5();
+    cloudTab->audit->LoadCloudHstListBoxes();
     OpenDataFile6();
     OpenDataFile7();
+    cloudTab->configureClients(app_.settings());
 }
 
 void TVestrel1::showEvent(QShowEvent* event) {
@@ -198,6 +210,7 @@ void TVestrel1::FormShow() {
 }
 
 void TVestrel1::closeEvent(QCloseEvent* event) {
+    cloudTab->releaseDropbox();
     QMainWindow::closeEvent(event);
     app_.mainWindowClosed();
 }
@@ -209,6 +222,11 @@ void TVestrel1::resizeEvent(QResizeEvent* event) {
 
 void TVestrel1::FormResize() {
     if (chatTab) chatTab->FormResize();
+    if (emailTab) emailTab->ResizeEMail();
+}
+
+void TVestrel1::TabControl1Change() {
+    if (TabControl1->currentWidget() == TabEMail) emailTab->ResizeEMail();
 }
 
 void TVestrel1::Timer1Timer() { Label2->setText(dateTimeText(QDateTime::currentDateTime())); }
@@ -300,6 +318,7 @@ void TVestrel1::loadOptionsRow() {
     setTextColor(Memo1, FONT_COLOR);
 
     USETOEMAIL_FLG = stored.useEMail;
+    if (USETOEMAIL_FLG) emailCompose->SetEMailOption();
 }
 
 // --- File kinds and text rules ---

@@ -10,9 +10,13 @@
 #include "platform/dataset/DataSet.h"
 
 class ChatTab;
+class CloudTab;
 class Dialogs;
 class FavoritesHistory;
 class FileOpening;
+class EMailCompose;
+class EMailReceive;
+class EMailTab;
 class MailAccounts;
 class Peers;
 class Receiving;
@@ -46,6 +50,7 @@ public:
     void FormCreate();
     void FormShow();
     void FormResize();
+    void TabControl1Change();
     void Timer1Timer();
     void HelpBtnClick();
     void TOptnBtnClick();
@@ -164,6 +169,9 @@ public:
 
     // --- Subsystems ---
     std::unique_ptr<MailAccounts> mailAccounts;  // account list of the e-mail tab
+    EMailTab* emailTab = nullptr;                // the e-mail tab's controls and layout
+    EMailReceive* emailReceive = nullptr;        // receiving and reading mail
+    EMailCompose* emailCompose = nullptr;        // writing and sending mail
     std::unique_ptr<Peers> peers;                // the other copies on the LAN and the target
     std::unique_ptr<Sending> sending;            // text, pictures and files to the target
     std::unique_ptr<Receiving> receiving;        // what other copies send
@@ -171,10 +179,11 @@ public:
     std::unique_ptr<FileOpening> fileOpening;      // opening files by kind, media player
     std::unique_ptr<ThumbnailsTab> thumbnails;     // received pictures
     std::unique_ptr<FavoritesHistory> favHistory;  // the stored favorites and history lists
+    std::unique_ptr<CloudTab> cloudTab;            // cloud services, transfers and their audit
 
 protected:
     void showEvent(QShowEvent* event) override;
-    // Closing is always allowed; it ends the program (VestrelApp::mainWindowClosed).
+    // FormCloseQuery: closing is always allowed; it ends the program (VestrelApp::mainWindowClosed).
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 

@@ -157,8 +157,8 @@ void FavoritesHistory::ListBox6DblClick() {
     });
 }
 
-void FavoritesHistory::deleteTicked(QListWidget* list, DataSet& table,
-                                    const std::function<void()>& rebuildList) {
+void deleteTickedRecordLines(TVestrel1& m_, QListWidget* list, DataSet& table,
+                             const std::function<void()>& rebuildList) {
     if (!hasHighlightedRow(list)) return;
     for (int row = 0; row < list->count(); ++row) {
         const QListWidgetItem* item = list->item(row);
@@ -175,9 +175,9 @@ void FavoritesHistory::deleteTicked(QListWidget* list, DataSet& table,
 }
 
 void FavoritesHistory::ListBox5KeyDown() {
-    deleteTicked(ListBox5, m_.ClientDataSet3, [this] { LoadFavorites(); });
+    deleteTickedRecordLines(m_, ListBox5, m_.ClientDataSet3, [this] { LoadFavorites(); });
 }
 
 void FavoritesHistory::ListBox6KeyDown() {
-    deleteTicked(ListBox6, m_.ClientDataSet4, [this] { LoadHistory(); });
+    deleteTickedRecordLines(m_, ListBox6, m_.ClientDataSet4, [this] { LoadHistory(); });
 }

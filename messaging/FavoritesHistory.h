@@ -8,6 +8,12 @@ class QListWidget;
 class QPushButton;
 class TVestrel1;
 
+// The Delete key on a list of record lines (favorites, history, cloud audit): with a
+// highlighted row, asks about each ticked row in turn and deletes its table row; No ends the
+// walk at once, else the list is rebuilt at its end.
+void deleteTickedRecordLines(TVestrel1& main, QListWidget* list, DataSet& table,
+                             const std::function<void()>& rebuild);
+
 // The "Favorites" and "History" tabs: each lists its table (Favorites.cds,
 // History.cds) one record line per row, with check boxes. Rows are added by the two
 // writers, which other parts call after setting the main window's hand-over fields.
@@ -55,7 +61,6 @@ protected:
 
 private:
     QListWidget* buildList(QWidget* body, const QString& name);
-    void deleteTicked(QListWidget* list, DataSet& table, const std::function<void()>& rebuild);
 
     TVestrel1& m_;
 };

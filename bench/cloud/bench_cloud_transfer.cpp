@@ -1,6 +1,7 @@
-// Downloads and uploads one large file through the fake Dropbox server and compares the
-// throughput with a plain HTTP transfer of the same bytes over loopback, with the peak
-// memory of each run. Run it with scripts/isolated.
+// Downloads and uploads 256 MiB through the cloud layer (the Dropbox client) against the fake
+// Dropbox service served over TLS from a second process, and compares the throughput with a
+// plain HTTP client moving the same bytes over TLS to the same process in the same run. Prints
+// the ratios and the client's peak memory. Run it with scripts/isolated bench_cloud_transfer.
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -8,10 +9,16 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
+#include <QSocketNotifier>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
 #include <QTemporaryDir>
-#include <QThread>
 #include <cstdio>
 #include <functional>
 
@@ -20,22 +27,80 @@
 #include "platform/cloud/TokenFile.h"
 #include "platform/lan/LanNetwork.h"
 #include "tests/fakes/cloud/FakeDropboxServer.h"
+#include "tests/fakes/mail/TestAuthority.h"
 
 namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
 constexpr qint64 kFileSize = 256 * kMiB;
 
-// Peak resident memory (VmHWM) in KiB, and a reset of it for the next run.
-qint64 peakMemoryKiB() {
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) qFatal("cannot read %s", qPrintable(path));
+    return file.readAll();
+}
+
+void writeAll(const QString& path, const QByteArray& data) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+// --- the server process ---------------------------------------------------------------------
+
+// Serves the fake Dropbox and a plain endpoint over TLS with the identity in `folder`, prints
+// their addresses and a token as one JSON line, and ends when its input closes.
+int serve(const QString& folder, const QString& sample) {
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(QSslCertificate(readAll(folder + QStringLiteral("/server.crt"))));
+    tls.setPrivateKey(QSslKey(readAll(folder + QStringLiteral("/server.key")), QSsl::Ec));
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);  // clients are not asked for certificates
+
+    FakeDropboxServer dropbox;
+    dropbox.setTls(tls);
+    qint64 received = 0;
+    FakeHttpServer plain([&](const FakeHttpRequest& request) {
+        if (request.method == "GET") return FakeHttpResponse::file(sample);
+        received = request.bodySize;
+        return FakeHttpResponse::text(200, QByteArray::number(received));
+    });
+    plain.setTls(tls);
+    if (!dropbox.listen() || !plain.listen()) qFatal("the servers cannot listen on 127.0.0.1");
+    dropbox.drive().addFileAt(dropbox.drive().rootId(), QStringLiteral("sample.bin"), sample);
+    const FakeCloudServer::Grant grant = dropbox.grantTokens();
+    const QJsonObject hello{{QStringLiteral("auth"), dropbox.authUrl().toString()},
+                            {QStringLiteral("token"), dropbox.tokenUrl().toString()},
+                            {QStringLiteral("api"), dropbox.apiUrl().toString()},
+                            {QStringLiteral("content"), dropbox.contentUrl().toString()},
+                            {QStringLiteral("plain"), plain.baseUrl().toString()},
+                            {QStringLiteral("key"), dropbox.clientId()},
+                            {QStringLiteral("access"), grant.accessToken},
+                            {QStringLiteral("refresh"), grant.refreshToken}};
+    std::printf("%s\n", QJsonDocument(hello).toJson(QJsonDocument::Compact).constData());
+    std::fflush(stdout);
+    QSocketNotifier input(0, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char byte;
+        if (std::fread(&byte, 1, 1, stdin) != 1) QCoreApplication::quit();
+    });
+    return QCoreApplication::exec();
+}
+
+// --- the client process ---------------------------------------------------------------------
+
+// A memory figure of this process from /proc/self/status ("VmHWM", the peak resident size,
+// or "VmRSS", the current one) in KiB.
+qint64 memoryKiB(const QByteArray& field) {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly)) return -1;
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').first().toLongLong();
     }
     return -1;
 }
 
+// Resets the peak for the next run.
 bool resetPeakMemory() {
     QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
     return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
@@ -64,29 +129,34 @@ QByteArray sha256Of(const QString& path) {
 
 struct Run {
     double seconds = 0;
-    qint64 peakKiB = 0;
+    qint64 growthKiB = 0;  // peak resident memory above the start of the run
 };
 
 Run measure(const std::function<void()>& transfer) {
     const bool reset = resetPeakMemory();
+    const qint64 before = memoryKiB("VmRSS");
     QElapsedTimer clock;
     clock.start();
     transfer();
     Run run;
     run.seconds = clock.nsecsElapsed() / 1e9;
-    run.peakKiB = reset ? peakMemoryKiB() : -1;
+    run.growthKiB = reset ? memoryKiB("VmHWM") - before : -1;
     return run;
 }
 
 // A plain transfer with Qt's own networking: the body streamed from or to a file.
-void plainTransfer(QNetworkAccessManager& manager, const QNetworkRequest& request, QFile* upload,
-                   QFile* download) {
+QByteArray plainTransfer(QNetworkAccessManager& manager, const QNetworkRequest& request,
+                         QFile* upload, QFile* download) {
     QNetworkReply* reply = upload ? manager.post(request, upload) : manager.get(request);
     reply->setReadBufferSize(kMiB);
+    QByteArray answer;
     QObject::connect(reply, &QNetworkReply::readyRead, [&] {
         const QByteArray data = reply->readAll();
-        if (download && download->write(data) != data.size())
+        if (!download) {
+            answer += data;
+        } else if (download->write(data) != data.size()) {
             qFatal("cannot write %s", qPrintable(download->fileName()));
+        }
     });
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
@@ -94,120 +164,125 @@ void plainTransfer(QNetworkAccessManager& manager, const QNetworkRequest& reques
     if (reply->error() != QNetworkReply::NoError)
         qFatal("plain transfer failed: %s", qPrintable(reply->errorString()));
     reply->deleteLater();
+    return answer;
 }
 
 void report(const char* what, const Run& cloud, const Run& plain) {
     const double sizeMiB = double(kFileSize) / kMiB;
     const double cloudRate = sizeMiB / cloud.seconds;
     const double plainRate = sizeMiB / plain.seconds;
-    std::printf("%-9s %10.1f %10.1f %8.2f %14lld %14lld\n", what, cloudRate, plainRate,
-                cloudRate / plainRate, cloud.peakKiB / 1024, plain.peakKiB / 1024);
+    std::printf("%-9s %10.1f %10.1f %8.2f %16lld %16lld\n", what, cloudRate, plainRate,
+                cloudRate / plainRate, cloud.growthKiB / 1024, plain.growthKiB / 1024);
 }
 
-}  // namespace
+// Every client of this process trusts the throw-away authority (and nothing else).
+void trust(const TestAuthority& authority) {
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates(QSslCertificate::fromData(authority.certificatePem()));
+    QSslConfiguration::setDefaultConfiguration(tls);
+}
 
-int main(int argc, char* argv[]) {
-    QCoreApplication app(argc, argv);
-    if (!onlyLoopbackIsUp()) {
-        std::fprintf(stderr,
-                     "A network interface other than loopback is up; run this with "
-                     "scripts/isolated bench_cloud_transfer.\n");
-        return 2;
-    }
+int measureAll(const QString& self) {
     QTemporaryDir folder;
     const QString sample = folder.filePath(QStringLiteral("sample.bin"));
     if (!folder.isValid() || !writeSample(sample)) {
         std::fprintf(stderr, "Cannot write the sample file in %s.\n", qPrintable(folder.path()));
         return 1;
     }
+    const TestAuthority authority;
+    const PemIdentity identity = authority.issue({QStringLiteral("localhost")},
+                                                 {QStringLiteral("127.0.0.1")});
+    writeAll(folder.filePath(QStringLiteral("server.crt")), identity.certificate);
+    writeAll(folder.filePath(QStringLiteral("server.key")), identity.key);
+    trust(authority);
 
-    // The servers answer on a thread of their own, as a real server would.
-    QThread serverThread;
-    QObject serverSide;
-    serverSide.moveToThread(&serverThread);
-    serverThread.start();
-    FakeDropboxServer* dropbox = nullptr;
-    FakeHttpServer* plain = nullptr;
-    qint64 received = 0;
-    FakeCloudServer::Grant grant;
-    QString sampleId;
-    QMetaObject::invokeMethod(
-        &serverSide,
-        [&] {
-            dropbox = new FakeDropboxServer;
-            plain = new FakeHttpServer([&](const FakeHttpRequest& request) {
-                if (request.method == "GET") return FakeHttpResponse::file(sample);
-                received = QFileInfo(request.bodyFile).size();
-                return FakeHttpResponse::text(200, "stored");
-            });
-            if (!dropbox->listen() || !plain->listen())
-                qFatal("the servers cannot listen on 127.0.0.1");
-            sampleId = dropbox->drive().addFileAt(dropbox->drive().rootId(),
-                                                  QStringLiteral("sample.bin"), sample);
-            grant = dropbox->grantTokens();
-        },
-        Qt::BlockingQueuedConnection);
+    QProcess server;
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // The server keeps what it receives in memory where it can, so that its disk writes do
+    // not set the pace of the client being measured.
+    if (QFileInfo(QStringLiteral("/dev/shm")).isWritable()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), QStringLiteral("/dev/shm"));
+        server.setProcessEnvironment(environment);
+    }
+    server.start(self, {QStringLiteral("--serve"), folder.path(), sample});
+    if (!server.waitForStarted() || !server.waitForReadyRead(30000)) {
+        std::fprintf(stderr, "The server process did not start.\n");
+        return 1;
+    }
+    const QJsonObject hello = QJsonDocument::fromJson(server.readLine()).object();
+    const auto address = [&](const char* key) {
+        return QUrl(hello.value(QLatin1StringView(key)).toString());
+    };
 
     CloudConfig config = defaultCloudConfig(CloudService::Dropbox);
-    config.appKey = dropbox->clientId();
-    config.appSecret = dropbox->clientSecret();
-    config.authUrl = dropbox->authUrl();
-    config.tokenUrl = dropbox->tokenUrl();
-    config.apiUrl = dropbox->apiUrl();
-    config.contentUrl = dropbox->contentUrl();
+    config.appKey = hello.value(u"key").toString();
+    config.authUrl = address("auth");
+    config.tokenUrl = address("token");
+    config.apiUrl = address("api");
+    config.contentUrl = address("content");
     config.tokenFile = folder.filePath(QStringLiteral("dropbox.ini"));
     writeTokenFile(config.tokenFile, cloudTokenSection(config.service),
-                   {grant.accessToken, grant.refreshToken, {}});
+                   {hello.value(u"access").toString(), hello.value(u"refresh").toString(), {}});
     const auto client = createCloudClient(config);
     client->loadTokens();
 
     const QString downloaded = folder.filePath(QStringLiteral("downloaded.bin"));
     QNetworkAccessManager manager;
-    std::printf("Transfer of %lld MiB over loopback (throughput in MiB/s, peak memory in MiB)\n",
+    std::printf("Transfer of %lld MiB over TLS to a second process on loopback (throughput in "
+                "MiB/s, memory growth in MiB)\n",
                 kFileSize / kMiB);
-    std::printf("%-9s %10s %10s %8s %14s %14s\n", "", "cloud", "plain", "ratio", "cloud peak",
-                "plain peak");
+    std::printf("%-9s %10s %10s %8s %16s %16s\n", "", "cloud", "plain", "ratio", "cloud growth",
+                "plain growth");
+    int result = 0;
     try {
         client->getDriveInfo();
         const CloudItem item = client->items().front();
-        const Run cloudDown = measure([&] { client->download(item, downloaded); });
-        if (sha256Of(downloaded) != sha256Of(sample))
-            qFatal("the downloaded file differs from the original");
         const QString plainDownloaded = folder.filePath(QStringLiteral("plain-downloaded.bin"));
         const Run plainDown = measure([&] {
             QFile out(plainDownloaded);
             if (!out.open(QIODevice::WriteOnly))
                 qFatal("cannot write %s", qPrintable(plainDownloaded));
-            plainTransfer(manager, QNetworkRequest(plain->baseUrl()), nullptr, &out);
+            plainTransfer(manager, QNetworkRequest(address("plain")), nullptr, &out);
         });
         QFile::remove(plainDownloaded);
+        const Run cloudDown = measure([&] { client->download(item, downloaded); });
+        if (sha256Of(downloaded) != sha256Of(sample))
+            qFatal("the downloaded file differs from the original");
         report("download", cloudDown, plainDown);
 
-        const Run cloudUp = measure([&] { client->upload(nullptr, downloaded); });
         const Run plainUp = measure([&] {
             QFile in(sample);
             if (!in.open(QIODevice::ReadOnly)) qFatal("cannot read %s", qPrintable(sample));
-            QNetworkRequest request(plain->baseUrl());
+            QNetworkRequest request(address("plain"));
             request.setHeader(QNetworkRequest::ContentTypeHeader,
                               QByteArrayLiteral("application/octet-stream"));
-            plainTransfer(manager, request, &in, nullptr);
+            if (plainTransfer(manager, request, &in, nullptr).toLongLong() != kFileSize)
+                qFatal("the plain upload arrived incomplete");
         });
+        const Run cloudUp = measure([&] { client->upload(nullptr, downloaded); });
         report("upload", cloudUp, plainUp);
-        if (received != kFileSize) qFatal("the plain upload arrived incomplete");
     } catch (const CloudError& error) {
         std::fprintf(stderr, "%s\n", error.what());
-        return 1;
+        result = 1;
     }
+    server.closeWriteChannel();
+    if (!server.waitForFinished(10000)) server.kill();
+    return result;
+}
 
-    QMetaObject::invokeMethod(
-        &serverSide,
-        [&] {
-            delete dropbox;
-            delete plain;
-            serverSide.moveToThread(QCoreApplication::instance()->thread());
-        },
-        Qt::BlockingQueuedConnection);
-    serverThread.quit();
-    serverThread.wait();
-    return 0;
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() == 4 && arguments.at(1) == u"--serve")
+        return serve(arguments.at(2), arguments.at(3));
+    if (!onlyLoopbackIsUp()) {
+        std::fprintf(stderr,
+                     "A network interface other than loopback is up; run this with "
+                     "scripts/isolated bench_cloud_transfer.\n");
+        return 2;
+    }
+    return measureAll(QCoreApplication::applicationFilePath());
 }

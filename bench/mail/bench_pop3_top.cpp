@@ -32,19 +32,11 @@ struct Run {
 
 Run readWithClient(const ServiceAccount& account)
 {
-    Pop3Settings settings;
-    settings.host = account.host;
-    settings.port = account.pop3sPort;
-    settings.user = account.user;
-    settings.password = account.password;
-    settings.implicitTls = true;
-    settings.caFile = account.caFile;
-
     QElapsedTimer timer;
     timer.start();
     Run run;
     Pop3Client client;
-    client.connect(settings);
+    client.connect(implicitTlsPop3(account));
     for (int n = 1; n <= Messages; ++n)
         run.bytes += client.top(n).size();
     client.disconnect();

@@ -134,13 +134,22 @@ CloudItem BoxClient::uploadInParts(const CloudItem* folder, const QString& name,
                                      {{QStringLiteral("parts"), parts}});
     commit.headers.append({"Digest", sha1Digest(whole.result())});
     // 202: Box is still putting the parts together and says when to ask again.
+    qint64 waited = 0;
     for (int retry = 0;; ++retry) {
         const HttpResponse response = execute(commit);
-        if (response.status != 202 || retry == config().retry.maxRetries) {
-            if (!response.isSuccess() || response.status == 202) fail(response);
+        if (response.status != 202) {
+            if (!response.isSuccess()) fail(response);
             return firstEntry(jsonObject(response));
         }
-        pause(retryDelayMs(response, retry));
+        const int delay = std::max(retryDelayMs(response, retry), config().retry.baseDelayMs);
+        if (waited + delay > config().retry.maxTotalWaitMs) {
+            throw CloudError(QStringLiteral("Box was still putting %1 together after %2 s; "
+                                            "look for it in Box later.")
+                                 .arg(name)
+                                 .arg(waited / 1000));
+        }
+        waited += delay;
+        pause(delay);
     }
 }
 

@@ -18,6 +18,7 @@ public:
 
 protected:
     bool usesPkce() const override { return false; }
+    bool needsSecret() const override { return true; }
     HttpRequest tokenTestRequest() const override;
     QString rootFolderId() const override;
     std::vector<CloudItem> listFolder(const QString& folderId) override;

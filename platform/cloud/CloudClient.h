@@ -3,6 +3,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QSet>
+#include <QStringList>
 #include <QUrlQuery>
 #include <functional>
 #include <vector>
@@ -86,7 +87,8 @@ public:
     // under the file's own name, emitting uploadProgress(); returns the new item.
     CloudItem upload(const CloudItem* target, const QString& localPath);
     // Writes the content of the file item to `localPath` (and nothing else), streamed; the
-    // path keeps its old content when the download fails.
+    // path keeps its old content when the download fails. A folder or a document that lives
+    // only at the service is refused with a message naming it.
     void download(const CloudItem& item, const QString& localPath);
     // Deletes the item at the service (into its trash where it has one) and from items().
     void deleteItem(const CloudItem& item);
@@ -106,6 +108,9 @@ protected:
     // Service specifics.
     virtual void addAuthorizationParameters(QUrlQuery& query) const;
     virtual bool usesPkce() const { return true; }
+    // Whether the token requests carry the application secret: confidential registrations
+    // need it, public ones (PKCE) are refused when they send one.
+    virtual bool needsSecret() const = 0;
     virtual HttpRequest tokenTestRequest() const = 0;
     // The whole tree; by default folder by folder with listFolder() from rootFolderId().
     virtual std::vector<CloudItem> fetchTree();
@@ -121,22 +126,26 @@ protected:
     virtual void deleteAtService(const CloudItem& item) = 0;
     // The service's own explanation in an error answer.
     virtual QString serviceMessage(const HttpResponse& response) const;
-    virtual bool isRateLimited(const HttpResponse& response) const;
+    // A rate limit or a passing failure of the service (429, 500, 502, 503, 504).
+    virtual bool isRetryable(const HttpResponse& response) const;
     // The OAuth error form ({"error", "error_description"}), the nested form
     // ({"error": {"message"}}) or a short text body.
     static QString genericMessage(const HttpResponse& response);
 
-    // Sends a request: the access token is added for the service's own hosts, rate limits
-    // are retried with backoff, and an expired token (401) is refreshed once and the
-    // request replayed. Returns whatever status the service answered with at last.
+    // Sends a request: the access token is added for the service's own hosts, retryable
+    // answers are retried with backoff within the retry policy (unless `retryFailures` is
+    // off), and an expired token (401) is refreshed once and the request replayed. Returns
+    // whatever status the service answered with at last.
     HttpResponse execute(const HttpRequest& request, QFileDevice* sink = nullptr,
-                         const ProgressFn& progress = {}, bool refreshOnExpiry = true);
+                         const ProgressFn& progress = {}, bool refreshOnExpiry = true,
+                         bool retryFailures = true);
     // execute(), raising the service's message unless the status is 2xx.
     HttpResponse call(const HttpRequest& request, QFileDevice* sink = nullptr,
                       const ProgressFn& progress = {});
     QJsonObject callJson(const HttpRequest& request, const ProgressFn& progress = {});
     [[noreturn]] void fail(const HttpResponse& response) const;
     QJsonObject jsonObject(const HttpResponse& response) const;
+    // Waits without taking user input (see waitDroppingInput()).
     void pause(int milliseconds);
     int retryDelayMs(const HttpResponse& response, int retry) const;
     // Keep a folder tree and its paged listings within sane bounds.
@@ -144,17 +153,26 @@ protected:
     void checkDepth(int depth) const;
     void checkNewPage(QSet<QString>& seen, const QString& pageToken) const;
     std::vector<CloudItem>& mutableItems() { return items_; }
-    // The id of `folder`; the root's when null.
-    QString idOrRoot(const CloudItem* folder) const { return folder ? folder->id : rootFolderId(); }
+    // Where new items of `folder` go (a shortcut's target); the root's id when null.
+    QString idOrRoot(const CloudItem* folder) const {
+        return folder ? folder->contentId() : rootFolderId();
+    }
 
-    // Sends the file in parts of the configured chunk size rounded down to a multiple of
-    // `unit` (one unit at least), each with a Content-Range, as `request`. A part answered
-    // with `incompleteStatus` is followed by the part from the offset `resumeAt` reads from
-    // the answer; the answer to the last part is returned (2xx).
-    HttpResponse sendInRanges(const HttpRequest& request, QFile& file, qint64 unit,
-                              int incompleteStatus,
-                              const std::function<qint64(const HttpResponse&)>& resumeAt,
-                              UploadProgress& progress);
+    // A resumable upload: the file goes in parts of the configured chunk size rounded down to
+    // a multiple of `unit` (one unit at least), each sent as `request` with a Content-Range.
+    struct RangedUpload {
+        HttpRequest request;
+        qint64 unit = 1;
+        int incompleteStatus = 0;  // the answer to a part that leaves the upload open
+        // The offset the service wants next, from an incomplete answer (-1: unreadable).
+        std::function<qint64(const HttpResponse&)> resumeAt;
+        // After a part failed on the way (a passing failure or a cut connection): where the
+        // service stands, as an incomplete answer, or its final answer when it has it all.
+        std::function<HttpResponse()> askStanding;
+    };
+    // Sends the parts, going on from where the service stands after each answer or failure;
+    // returns the answer to the last part (2xx).
+    HttpResponse sendInRanges(const RangedUpload& upload, QFile& file, UploadProgress& progress);
     // "bytes first-last/total" for the `length` bytes from `offset`.
     static QByteArray contentRange(qint64 offset, qint64 length, qint64 total);
 
@@ -189,8 +207,10 @@ private:
     const CloudItem* folderFor(const CloudItem* target) const;
     void checkName(const QString& name) const;
     CloudItem placed(CloudItem item, const CloudItem* folder);
-    std::vector<CloudItem> listTree(const QString& folderId, const CloudItem* parent, int depth,
-                                    qsizetype& listed);
+    // `above`: the content ids of the folders above, so that a shortcut to one of them is
+    // shown but not entered again.
+    std::vector<CloudItem> listTree(const QString& folderId, const CloudItem* parent,
+                                    QStringList& above, qsizetype& listed);
 
     CloudConfig config_;
     HttpTransport transport_;

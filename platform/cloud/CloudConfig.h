@@ -9,18 +9,19 @@ class QSettings;
 
 enum class CloudService { Box, Dropbox, GoogleDrive, OneDrive };
 
-// How often and how long a rate-limited or briefly unavailable request is retried.
+// How often and how long a rate-limited or briefly failing request is retried.
 struct RetryPolicy {
     int maxRetries = 5;
-    int baseDelayMs = 1000;  // doubled on each retry
-    int maxDelayMs = 60000;  // also caps a server's Retry-After
+    int baseDelayMs = 1000;        // doubled on each retry
+    int maxDelayMs = 60000;        // also caps a server's Retry-After
+    int maxTotalWaitMs = 300000;   // all waits of one request (or one upload commit) together
 };
 
 // Everything a client needs to talk to one service; defaults are the real service's.
 struct CloudConfig {
     CloudService service = CloudService::Dropbox;
     QString appKey;
-    QString appSecret;         // not sent when empty (public clients)
+    QString appSecret;         // sent only to services that need one (not to public clients)
     QString tokenFile;         // full path of the client's token ini file
     QUrl authUrl;              // authorisation page opened in the browser
     QUrl tokenUrl;             // code exchange and refresh

@@ -19,9 +19,17 @@ struct CloudItem {
     QString path;      // display path from the drive's root, "/A/b.txt"
     QString parentId;  // empty for an item at the root
     QUrl previewLink;  // filled where the listing gives one, else by the client on demand
+    // A document that lives only at the service (Google Docs, Sheets, ...) and has no bytes to
+    // download: its kind, "Google Docs"; empty for plain files and folders.
+    QString documentKind;
+    // A shortcut's target, whose content and children it shows; empty for other items.
+    QString targetId;
     std::vector<CloudItem> children;  // a folder's contents
 
     bool isFolder() const { return itemType == CloudItemType::Folder; }
+    bool isDocument() const { return !documentKind.isEmpty(); }
+    // The id under which the content or the children are stored (a shortcut's target).
+    QString contentId() const { return targetId.isEmpty() ? id : targetId; }
 };
 
 // The display path of an item called `name` in `folder` (null: the root), "/A/name".

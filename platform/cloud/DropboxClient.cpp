@@ -32,6 +32,17 @@ CloudItem itemFromJson(const QJsonObject& json, CloudItemType type) {
     return item;
 }
 
+// The offset an upload session really stands at, from its "incorrect_offset" error (also
+// nested under "lookup_failed"); -1 for any other answer.
+qint64 correctOffset(const HttpResponse& response) {
+    if (response.status != 409) return -1;
+    QJsonObject error = QJsonDocument::fromJson(response.body).object().value(u"error").toObject();
+    if (error.value(u".tag").toString() == u"lookup_failed")
+        error = error.value(u"lookup_failed").toObject();
+    if (error.value(u".tag").toString() != u"incorrect_offset") return -1;
+    return error.value(u"correct_offset").toInteger(-1);
+}
+
 // The item's address for requests: its id, which survives renames.
 QString addressOf(const CloudItem& item) { return item.id.isEmpty() ? item.path : item.id; }
 
@@ -127,10 +138,12 @@ HttpRequest DropboxClient::contentRequest(const QByteArray& path, const QJsonObj
 }
 
 QJsonObject DropboxClient::commitInfo(const CloudItem* folder, const QString& name) const {
-    // "add" without renaming: an existing file of that name is never replaced.
+    // "add" without renaming: an existing file of that name is never replaced; strict, so
+    // that one with the same content is refused too instead of passed off as the upload.
     return {{QStringLiteral("path"), childPath(folder, name)},
             {QStringLiteral("mode"), QStringLiteral("add")},
             {QStringLiteral("autorename"), false},
+            {QStringLiteral("strict_conflict"), true},
             {QStringLiteral("mute"), false}};
 }
 
@@ -147,10 +160,14 @@ CloudItem DropboxClient::uploadInParts(const CloudItem* folder, const QString& n
     const qint64 total = file.size();
     const qint64 chunk = std::max<qint64>(1, config().chunkSize);
     qint64 offset = std::min(chunk, total);
-    const QJsonObject started =
-        callJson(contentRequest("/files/upload_session/start", {{QStringLiteral("close"), false}},
-                                readPart(file, 0, offset)),
-                 progress.part(0, offset));
+    const auto withSlice = [&](HttpRequest request, qint64 from, qint64 length) {
+        request.bodySlice = {file.fileName(), from, length};
+        return request;
+    };
+    const QJsonObject started = callJson(
+        withSlice(contentRequest("/files/upload_session/start", {{QStringLiteral("close"), false}}, {}),
+                  0, offset),
+        progress.part(0, offset));
     const QString sessionId = started.value(u"session_id").toString();
     if (sessionId.isEmpty())
         throw CloudError(QStringLiteral("Dropbox did not open an upload session."));
@@ -158,23 +175,30 @@ CloudItem DropboxClient::uploadInParts(const CloudItem* folder, const QString& n
         return QJsonObject{{QStringLiteral("session_id"), sessionId},
                            {QStringLiteral("offset"), at}};
     };
-    // Every part but the last is appended; the last one goes with the commit.
+    // Every part but the last is appended; the last one goes with the commit. A part that
+    // failed on the way is sent again, and the session's offset error says where it stands.
+    int corrections = 0;
     for (;;) {
         const qint64 length = std::min(chunk, total - offset);
         const bool last = offset + length == total;
-        const QByteArray part = readPart(file, offset, length);
-        if (last) {
-            const QJsonObject finish{{QStringLiteral("cursor"), cursorAt(offset)},
-                                     {QStringLiteral("commit"), commitInfo(folder, name)}};
-            const QJsonObject answer =
-                callJson(contentRequest("/files/upload_session/finish", finish, part),
-                         progress.part(offset, length));
-            return itemFromJson(answer, CloudItemType::File);
+        const HttpRequest request = withSlice(
+            last ? contentRequest("/files/upload_session/finish",
+                                  {{QStringLiteral("cursor"), cursorAt(offset)},
+                                   {QStringLiteral("commit"), commitInfo(folder, name)}},
+                                  {})
+                 : contentRequest("/files/upload_session/append_v2",
+                                  {{QStringLiteral("cursor"), cursorAt(offset)},
+                                   {QStringLiteral("close"), false}},
+                                  {}),
+            offset, length);
+        const HttpResponse response = execute(request, nullptr, progress.part(offset, length));
+        const qint64 standing = correctOffset(response);
+        if (standing >= 0 && standing <= total && corrections++ < config().retry.maxRetries) {
+            offset = standing;
+            continue;
         }
-        const QJsonObject append{{QStringLiteral("cursor"), cursorAt(offset)},
-                                 {QStringLiteral("close"), false}};
-        call(contentRequest("/files/upload_session/append_v2", append, part), nullptr,
-             progress.part(offset, length));
+        if (!response.isSuccess()) fail(response);
+        if (last) return itemFromJson(jsonObject(response), CloudItemType::File);
         offset += length;
     }
 }

@@ -27,6 +27,7 @@ protected:
     HttpRequest downloadRequest(const CloudItem& item) const override;
     void deleteAtService(const CloudItem& item) override;
     QString serviceMessage(const HttpResponse& response) const override;
+    bool needsSecret() const override { return false; }  // PKCE
 
 private:
     HttpRequest contentRequest(const QByteArray& path, const QJsonObject& argument,

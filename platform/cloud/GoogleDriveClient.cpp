@@ -9,8 +9,29 @@
 namespace {
 
 const QString kFolderType = QStringLiteral("application/vnd.google-apps.folder");
+const QString kShortcutType = QStringLiteral("application/vnd.google-apps.shortcut");
+const QString kNativePrefix = QStringLiteral("application/vnd.google-apps.");
 const QString kItemFields = QStringLiteral("id,name,mimeType,size,createdTime,modifiedTime");
+const QString kListedFields = kItemFields + QStringLiteral(",shortcutDetails");
 constexpr qint64 kChunkUnit = 256 * 1024;
+
+// The kind of a document that lives only at Google ("Google Docs"); empty for a file with
+// content of its own.
+QString documentKind(const QString& mimeType) {
+    if (!mimeType.startsWith(kNativePrefix) || mimeType == kFolderType) return {};
+    static const struct {
+        const char* type;
+        const char* kind;
+    } kinds[] = {{"document", "Google Docs"},     {"spreadsheet", "Google Sheets"},
+                 {"presentation", "Google Slides"}, {"drawing", "Google Drawings"},
+                 {"form", "Google Forms"},          {"site", "Google Sites"},
+                 {"jam", "Google Jamboard"},        {"map", "Google My Maps"}};
+    const QString type = mimeType.mid(kNativePrefix.size());
+    for (const auto& entry : kinds) {
+        if (type == QLatin1StringView(entry.type)) return QString::fromLatin1(entry.kind);
+    }
+    return QStringLiteral("Google ") + type;
+}
 
 QUrlQuery fieldsQuery(const QString& fields) {
     QUrlQuery query;
@@ -54,12 +75,30 @@ CloudItem GoogleDriveClient::itemFromJson(const QJsonObject& json) const {
     CloudItem item;
     item.id = json.value(u"id").toString();
     item.fileName = json.value(u"name").toString();
-    item.itemType = json.value(u"mimeType").toString() == kFolderType ? CloudItemType::Folder
-                                                                      : CloudItemType::File;
+    const QString mimeType = json.value(u"mimeType").toString();
+    item.itemType = mimeType == kFolderType ? CloudItemType::Folder : CloudItemType::File;
+    item.documentKind = documentKind(mimeType);
     item.size = json.value(u"size").toString().toLongLong();  // a decimal string
     item.creationDate = parseDate(json.value(u"createdTime").toString());
     item.modifiedDate = parseDate(json.value(u"modifiedTime").toString());
-    if (!item.isFolder()) item.previewLink = contentAddress(item.id);
+    if (!item.isFolder() && !item.isDocument()) item.previewLink = contentAddress(item.id);
+    return item;
+}
+
+std::optional<CloudItem> GoogleDriveClient::listedItem(const QJsonObject& json) {
+    if (json.value(u"mimeType").toString() != kShortcutType) return itemFromJson(json);
+    const QString targetId = json.value(u"shortcutDetails").toObject().value(u"targetId").toString();
+    if (targetId.isEmpty()) return std::nullopt;
+    HttpRequest request;
+    request.url = apiUrl("/files/" + pathSegment(targetId), fieldsQuery(kItemFields));
+    const HttpResponse response = execute(request);
+    if (response.status == 404) return std::nullopt;  // the target is gone or not shared
+    if (!response.isSuccess()) fail(response);
+    CloudItem target = itemFromJson(jsonObject(response));
+    CloudItem item = target;
+    item.id = json.value(u"id").toString();
+    item.fileName = json.value(u"name").toString();
+    item.targetId = target.id;
     return item;
 }
 
@@ -70,7 +109,7 @@ std::vector<CloudItem> GoogleDriveClient::listFolder(const QString& folderId) {
     QSet<QString> pageTokens;
     QString pageToken;
     for (;;) {
-        QUrlQuery query = fieldsQuery(QStringLiteral("nextPageToken,files(") + kItemFields + u')');
+        QUrlQuery query = fieldsQuery(QStringLiteral("nextPageToken,files(") + kListedFields + u')');
         query.addQueryItem(QStringLiteral("q"),
                            u'\'' + quotedId + QStringLiteral("' in parents and trashed = false"));
         query.addQueryItem(QStringLiteral("pageSize"), QString::number(config().pageSize));
@@ -78,8 +117,10 @@ std::vector<CloudItem> GoogleDriveClient::listFolder(const QString& folderId) {
         HttpRequest request;
         request.url = apiUrl("/files", query);
         const QJsonObject page = callJson(request);
-        for (const QJsonValue file : page.value(u"files").toArray())
-            items.push_back(itemFromJson(file.toObject()));
+        for (const QJsonValue file : page.value(u"files").toArray()) {
+            if (std::optional<CloudItem> item = listedItem(file.toObject()))
+                items.push_back(std::move(*item));
+        }
         countListed(items.size());
         pageToken = page.value(u"nextPageToken").toString();
         if (pageToken.isEmpty()) return items;
@@ -125,18 +166,26 @@ CloudItem GoogleDriveClient::uploadInParts(const CloudItem* folder, const QStrin
     if (!session.isValid() || !sameOrigin(session, config().contentUrl))
         throw CloudError(QStringLiteral("Google Drive did not open a usable upload session."));
 
-    HttpRequest part;
-    part.method = "PUT";
-    part.url = session;
-    part.followRedirects = false;  // 308 here means "send the next part"
-    part.headers = {{"Content-Type", "application/octet-stream"}};
-    return itemFromJson(
-        jsonObject(sendInRanges(part, file, kChunkUnit, 308, resumeOffset, progress)));
+    RangedUpload upload;
+    upload.request.method = "PUT";
+    upload.request.url = session;
+    upload.request.followRedirects = false;  // 308 here means "send the next part"
+    upload.request.headers = {{"Content-Type", "application/octet-stream"}};
+    upload.unit = kChunkUnit;
+    upload.incompleteStatus = 308;
+    upload.resumeAt = resumeOffset;
+    // The status query: an empty PUT that names only the total.
+    upload.askStanding = [&] {
+        HttpRequest status = upload.request;
+        status.headers.append({"Content-Range", "bytes */" + QByteArray::number(file.size())});
+        return execute(status);
+    };
+    return itemFromJson(jsonObject(sendInRanges(upload, file, progress)));
 }
 
 HttpRequest GoogleDriveClient::downloadRequest(const CloudItem& item) const {
     HttpRequest request;
-    request.url = contentAddress(item.id);
+    request.url = contentAddress(item.contentId());
     return request;
 }
 
@@ -146,8 +195,8 @@ void GoogleDriveClient::deleteAtService(const CloudItem& item) {
                      {{QStringLiteral("trashed"), true}}));
 }
 
-bool GoogleDriveClient::isRateLimited(const HttpResponse& response) const {
-    if (CloudClient::isRateLimited(response)) return true;
+bool GoogleDriveClient::isRetryable(const HttpResponse& response) const {
+    if (CloudClient::isRetryable(response)) return true;
     if (response.status != 403) return false;
     const QJsonArray errors = QJsonDocument::fromJson(response.body)
                                   .object()

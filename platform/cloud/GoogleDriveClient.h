@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "platform/cloud/CloudClient.h"
 
 // Google Drive API v3.
@@ -20,10 +22,13 @@ protected:
                             UploadProgress& progress) override;
     HttpRequest downloadRequest(const CloudItem& item) const override;
     void deleteAtService(const CloudItem& item) override;
-    bool isRateLimited(const HttpResponse& response) const override;
+    bool isRetryable(const HttpResponse& response) const override;
+    bool needsSecret() const override { return true; }  // installed-application clients
 
 private:
     CloudItem itemFromJson(const QJsonObject& json) const;
+    // A listed entry as what it is: a shortcut as its target (null when that is gone).
+    std::optional<CloudItem> listedItem(const QJsonObject& json);
     QUrl contentAddress(const QString& id) const;
     QJsonObject newFileMetadata(const CloudItem* folder, const QString& name) const;
 };

@@ -1,11 +1,13 @@
 #include "platform/cloud/HttpTransport.h"
 
 #include <QEventLoop>
+#include <QFile>
 #include <QFileDevice>
 #include <QLoggingCategory>
 #include <QNetworkRequest>
 #include <memory>
 
+#include "platform/cloud/BlockingWait.h"
 #include "platform/cloud/CloudError.h"
 
 Q_LOGGING_CATEGORY(lcCloudHttp, "cloud.http", QtInfoMsg)
@@ -24,6 +26,35 @@ bool isRedirect(int status) {
 bool isTransportError(QNetworkReply::NetworkError error) {
     return error > QNetworkReply::NoError && error <= QNetworkReply::UnknownNetworkError;
 }
+
+// A read-only window on a file, so that a large body is streamed, never held whole.
+class SliceDevice : public QIODevice {
+public:
+    explicit SliceDevice(const FileSlice& slice) : file_(slice.path), slice_(slice) {}
+
+    bool open(OpenMode mode) override {
+        if (!file_.open(QIODevice::ReadOnly) || file_.size() < slice_.offset + slice_.length ||
+            !file_.seek(slice_.offset))
+            return false;
+        return QIODevice::open(mode | QIODevice::Unbuffered);
+    }
+    qint64 size() const override { return slice_.length; }
+    bool isSequential() const override { return false; }
+    bool seek(qint64 position) override {
+        return QIODevice::seek(position) && file_.seek(slice_.offset + position);
+    }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        const qint64 left = slice_.length - pos();
+        return left <= 0 ? 0 : file_.read(data, std::min(maxSize, left));
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QFile file_;
+    FileSlice slice_;
+};
 
 QString hostOf(const QUrl& url) {
     return url.port() == -1 ? url.host() : url.host() + u':' + QString::number(url.port());
@@ -51,9 +82,10 @@ HttpResponse HttpTransport::send(const HttpRequest& request, const QByteArray& b
     QUrl url = request.url;
     QByteArray method = request.method;
     QByteArray body = request.body;
+    FileSlice slice = request.bodySlice;
     QByteArray token = bearer;
     for (int hop = 0;; ++hop) {
-        HttpResponse response = sendOnce(request, url, method, body, token, sink, progress);
+        HttpResponse response = sendOnce(request, url, method, body, slice, token, sink, progress);
         const QByteArray location = response.header("Location");
         if (!request.followRedirects || !isRedirect(response.status) || location.isEmpty())
             return response;
@@ -74,6 +106,7 @@ HttpResponse HttpTransport::send(const HttpRequest& request, const QByteArray& b
         if (becomesGet) {
             method = "GET";
             body.clear();
+            slice = {};
         }
         url = next;
     }
@@ -81,8 +114,8 @@ HttpResponse HttpTransport::send(const HttpRequest& request, const QByteArray& b
 
 HttpResponse HttpTransport::sendOnce(const HttpRequest& request, const QUrl& url,
                                      const QByteArray& method, const QByteArray& body,
-                                     const QByteArray& bearer, QFileDevice* sink,
-                                     const ProgressFn& progress) {
+                                     const FileSlice& slice, const QByteArray& bearer,
+                                     QFileDevice* sink, const ProgressFn& progress) {
     QNetworkRequest networkRequest(url);
     networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                                 QNetworkRequest::ManualRedirectPolicy);
@@ -90,6 +123,20 @@ HttpResponse HttpTransport::sendOnce(const HttpRequest& request, const QUrl& url
     networkRequest.setHeader(QNetworkRequest::UserAgentHeader, userAgent_);
     for (const auto& [name, value] : request.headers) networkRequest.setRawHeader(name, value);
     if (!bearer.isEmpty()) networkRequest.setRawHeader("Authorization", "Bearer " + bearer);
+    const bool hasBody = !body.isEmpty() || (!slice.path.isEmpty() && slice.length > 0);
+    // Qt sends no length for a request without a body; servers refuse such a POST or PUT (411).
+    if (!hasBody && (method == "POST" || method == "PUT" || method == "PATCH"))
+        networkRequest.setHeader(QNetworkRequest::ContentLengthHeader, 0);
+    std::unique_ptr<SliceDevice> device;
+    if (hasBody && body.isEmpty()) {
+        device = std::make_unique<SliceDevice>(slice);
+        if (!device->open(QIODevice::ReadOnly)) {
+            throw CloudError(QStringLiteral("%1 could not be read whole; did it change while it "
+                                            "was being uploaded?")
+                                 .arg(slice.path));
+        }
+        networkRequest.setHeader(QNetworkRequest::ContentLengthHeader, slice.length);
+    }
 
     if (sink && !(sink->seek(0) && sink->resize(0))) {
         throw CloudError(
@@ -100,9 +147,11 @@ HttpResponse HttpTransport::sendOnce(const HttpRequest& request, const QUrl& url
     // Without a body Qt starts the request later, so the read buffer cap below applies; with
     // one (even empty) it would not, and a download would pile up in memory.
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
-        body.isEmpty() ? manager_.sendCustomRequest(networkRequest, method)
+        device         ? manager_.sendCustomRequest(networkRequest, method, device.get())
+        : !hasBody     ? manager_.sendCustomRequest(networkRequest, method)
                        : manager_.sendCustomRequest(networkRequest, method, body),
         [](QNetworkReply* r) { r->deleteLater(); });
+    if (device) device.release()->setParent(reply.get());
     reply->setReadBufferSize(kReadBufferSize);
 
     HttpResponse response;
@@ -127,7 +176,7 @@ HttpResponse HttpTransport::sendOnce(const HttpRequest& request, const QUrl& url
     if (progress) QObject::connect(reply.get(), &QNetworkReply::uploadProgress, progress);
     QEventLoop loop;
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (!reply->isFinished()) waitDroppingInput(loop);
 
     if (!failure.isEmpty()) throw CloudError(failure);
     response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

@@ -12,11 +12,19 @@ class QFileDevice;
 
 using HttpHeader = std::pair<QByteArray, QByteArray>;
 
+// Bytes [offset, offset + length) of a local file, read as they are sent.
+struct FileSlice {
+    QString path;
+    qint64 offset = 0;
+    qint64 length = 0;
+};
+
 struct HttpRequest {
     QByteArray method = "GET";
     QUrl url;
     QList<HttpHeader> headers;
     QByteArray body;
+    FileSlice bodySlice;  // the body instead of `body` when its path is set
     bool authorized = true;                  // carries the access token (never past its own origin)
     bool followRedirects = true;             // off where a 3xx status is part of the protocol
     qint64 maxBodyBytes = 32 * 1024 * 1024;  // cap of a body read into memory
@@ -50,8 +58,8 @@ public:
 
 private:
     HttpResponse sendOnce(const HttpRequest& request, const QUrl& url, const QByteArray& method,
-                          const QByteArray& body, const QByteArray& bearer, QFileDevice* sink,
-                          const ProgressFn& progress);
+                          const QByteArray& body, const FileSlice& slice,
+                          const QByteArray& bearer, QFileDevice* sink, const ProgressFn& progress);
 
     QNetworkAccessManager manager_;
     QByteArray userAgent_;

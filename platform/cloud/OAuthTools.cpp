@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QRandomGenerator>
+#include <QUrl>
 
 namespace {
 
@@ -20,4 +21,11 @@ QString pkceChallenge(const QString& verifier) {
     const QByteArray hash =
         QCryptographicHash::hash(verifier.toLatin1(), QCryptographicHash::Sha256);
     return QString::fromLatin1(hash.toBase64(kBase64Url));
+}
+
+QByteArray formEncoded(const QUrlQuery& query) {
+    QByteArrayList pairs;
+    for (const auto& [key, value] : query.queryItems(QUrl::FullyDecoded))
+        pairs << QUrl::toPercentEncoding(key, "$@,") + '=' + QUrl::toPercentEncoding(value, "$@,");
+    return pairs.join('&');
 }

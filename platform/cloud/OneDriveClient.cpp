@@ -113,13 +113,24 @@ CloudItem OneDriveClient::uploadInParts(const CloudItem* folder, const QString& 
         throw CloudError(QStringLiteral("OneDrive did not open a usable upload session."));
 
     // The session address carries its own authorisation; the token must not go with it.
-    HttpRequest part;
-    part.method = "PUT";
-    part.url = uploadUrl;
-    part.authorized = false;
-    part.headers = {{"Content-Type", "application/octet-stream"}};
-    return itemFromJson(
-        jsonObject(sendInRanges(part, file, kChunkUnit, 202, nextExpected, progress)));
+    RangedUpload upload;
+    upload.request.method = "PUT";
+    upload.request.url = uploadUrl;
+    upload.request.authorized = false;
+    upload.request.headers = {{"Content-Type", "application/octet-stream"}};
+    upload.unit = kChunkUnit;
+    upload.incompleteStatus = 202;
+    upload.resumeAt = nextExpected;
+    // The session's status names the ranges it still expects, as an open part's answer does.
+    upload.askStanding = [&] {
+        HttpRequest status;
+        status.url = uploadUrl;
+        status.authorized = false;
+        HttpResponse response = execute(status);
+        if (response.status == 200) response.status = upload.incompleteStatus;
+        return response;
+    };
+    return itemFromJson(jsonObject(sendInRanges(upload, file, progress)));
 }
 
 HttpRequest OneDriveClient::downloadRequest(const CloudItem& item) const {

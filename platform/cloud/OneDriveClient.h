@@ -20,6 +20,7 @@ protected:
                             UploadProgress& progress) override;
     HttpRequest downloadRequest(const CloudItem& item) const override;
     void deleteAtService(const CloudItem& item) override;
+    bool needsSecret() const override { return false; }  // a public desktop registration
 
 private:
     CloudItem itemFromJson(const QJsonObject& json) const;

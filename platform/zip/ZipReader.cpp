@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <algorithm>
 #include <memory>
 
 #include "platform/zip/LibZip.h"
@@ -105,6 +106,16 @@ std::vector<ZipReader::Entry> ZipReader::checkedEntries(const QString& folder, O
             throw ZipError(
                 u"The archive \"%1\" is refused: its content is larger than %2 bytes."_s.arg(m_path)
                     .arg(limits.maxTotalBytes));
+        }
+        const zip_uint64_t stored = (stat.valid & ZIP_STAT_COMP_SIZE) ? stat.comp_size : 0;
+        if (qint64(entry.size) > limits.ratioFloor &&
+            entry.size / std::max<zip_uint64_t>(stored, 1) > zip_uint64_t(limits.maxRatio)) {
+            throw ZipError(
+                u"The archive \"%1\" is refused: its entry \"%2\" would expand from %3 to %4 bytes, "
+                "more than %5 times its stored size."_s.arg(m_path, names[i])
+                    .arg(stored)
+                    .arg(entry.size)
+                    .arg(limits.maxRatio));
         }
         total += qint64(entry.size);
         if (!entry.isFolder) {

@@ -11,7 +11,11 @@ struct zip;
 // Bounds on what extraction writes, so that a small archive cannot fill the disk.
 struct ZipLimits {
     qint64 maxEntries = 65535;
-    qint64 maxTotalBytes = qint64(4) << 30;
+    qint64 maxTotalBytes = qint64(1) << 30;
+    // An entry larger than ratioFloor may expand to at most maxRatio times its stored size
+    // (small files of one repeated byte compress far better than that and do no harm).
+    qint64 maxRatio = 200;
+    qint64 ratioFloor = qint64(1) << 20;
 };
 
 // Reads a zip archive and extracts it.

@@ -157,6 +157,9 @@ smtpd_sasl_auth_enable = yes
 smtpd_sasl_type = dovecot
 smtpd_sasl_path = $STATE/dovecot/run/auth-client
 smtpd_error_sleep_time = 0
+# Large attachments (the send benchmark's 100 MiB) are taken and delivered.
+message_size_limit = 268435456
+virtual_mailbox_limit = 0
 CONF
   cat > "$dir/master.cf" <<CONF
 smtp      inet  n       -       n       -       -       smtpd

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 #include <QUrlQuery>
@@ -73,6 +74,21 @@ QString cloudErrorOf(const std::function<void()>& operation) {
     return QStringLiteral("no error was raised");
 }
 
+QByteArray testBytes(qint64 size, int seed) {
+    QByteArray data(size, Qt::Uninitialized);
+    quint32 state = 2654435761u * quint32(seed);
+    for (char& byte : data) {
+        state = state * 1664525u + 1013904223u;
+        byte = char(state >> 24);
+    }
+    return data;
+}
+
+QByteArray readLocalFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 QString writeTestFile(const QTemporaryDir& folder, const QString& name, const QByteArray& content) {
     const QString path = folder.filePath(name);
     QFile file(path);
@@ -111,11 +127,22 @@ BrowserVisit followSignIn(const QUrl& authorizationUrl, const QString& state) {
     return httpGet(back);
 }
 
+quint16 freeLoopbackPort() {
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0)) qFatal("no free port on 127.0.0.1");
+    return probe.serverPort();
+}
+
 Rig::Rig(CloudService service)
     : service(service),
       fake(startFake(service)),
-      config(fakeConfig(service, *fake, folder.path())),
-      client(createCloudClient(config)) {
+      config(fakeConfig(service, *fake, folder.path())) {
+    // Box and Dropbox take only the registered redirect address, with its fixed port.
+    if (service == CloudService::Box || service == CloudService::Dropbox) {
+        config.redirectPort = freeLoopbackPort();
+        fake->setRegisteredRedirect(QStringLiteral("http://127.0.0.1:%1").arg(config.redirectPort));
+    }
+    client = createCloudClient(config);
     client->setUrlOpener(notingBrowser(opened));
 }
 

@@ -41,6 +41,11 @@ CloudClient::UrlOpener notingBrowser(QUrl& opened);
 // The message of the CloudError that `operation` raises, or "no error was raised".
 QString cloudErrorOf(const std::function<void()>& operation);
 
+// `size` bytes that differ with `seed`.
+QByteArray testBytes(qint64 size, int seed);
+// The content of a local file; empty when it cannot be read.
+QByteArray readLocalFile(const QString& path);
+
 // Writes `content` to `name` in `folder`; its path.
 QString writeTestFile(const QTemporaryDir& folder, const QString& name, const QByteArray& content);
 
@@ -55,6 +60,9 @@ BrowserVisit followSignIn(const QUrl& authorizationUrl, const QString& state = {
 
 // A GET with nothing else (no redirects followed).
 BrowserVisit httpGet(const QUrl& url);
+
+// A port on 127.0.0.1 that was free a moment ago.
+quint16 freeLoopbackPort();
 
 // One service's fake, a client on it and a folder for its token file.
 struct Rig {

@@ -5,29 +5,16 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include "platform/cloud/BoxClient.h"
 #include "platform/cloud/CloudError.h"
 #include "tests/cloud_platform/CloudTestSupport.h"
 #include "tests/fakes/cloud/FakeBoxServer.h"
 #include "tests/fakes/cloud/FakeGoogleDriveServer.h"
+#include "tests/fakes/cloud/FakeOneDriveServer.h"
 
 namespace {
-
-QByteArray bytes(qint64 size, int seed = 1) {
-    QByteArray data(size, Qt::Uninitialized);
-    quint32 state = 2654435761u * quint32(seed);
-    for (char& byte : data) {
-        state = state * 1664525u + 1013904223u;
-        byte = char(state >> 24);
-    }
-    return data;
-}
-
-QByteArray readLocal(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 const CloudItem* byName(const std::vector<CloudItem>& items, const QString& name) {
     for (const CloudItem& item : items) {
@@ -71,13 +58,13 @@ void fillDrive(FakeDrive& drive) {
     const QString root = drive.rootId();
     const QString alpha = drive.addFolder(root, QStringLiteral("Alpha"));
     for (int i = 1; i <= 3; ++i)
-        drive.addFile(alpha, QStringLiteral("a%1.txt").arg(i), bytes(100 * i, i));
+        drive.addFile(alpha, QStringLiteral("a%1.txt").arg(i), testBytes(100 * i, i));
     const QString beta = drive.addFolder(alpha, QStringLiteral("Beta"));
-    drive.addFile(beta, QStringLiteral("b1.bin"), bytes(10, 7));
-    drive.addFile(beta, QStringLiteral("b2.bin"), bytes(20, 8));
+    drive.addFile(beta, QStringLiteral("b1.bin"), testBytes(10, 7));
+    drive.addFile(beta, QStringLiteral("b2.bin"), testBytes(20, 8));
     drive.addFolder(root, QStringLiteral("Gamma"));
     for (int i = 1; i <= 3; ++i)
-        drive.addFile(root, QStringLiteral("r%1.txt").arg(i), bytes(i, 10 + i));
+        drive.addFile(root, QStringLiteral("r%1.txt").arg(i), testBytes(i, 10 + i));
 }
 
 // A rig whose drive holds fillDrive()'s tree, signed in, with the tree loaded by the client.
@@ -124,7 +111,13 @@ private slots:
     void previewLinkFetchesThePicture_data() { addServiceRows(); }
     void previewLinkFetchesThePicture();
     void boxFileInfoAndExistingShare();
+    void boxCommitStillProcessingIsAskedAgain_data();
     void boxCommitStillProcessingIsAskedAgain();
+    void googleDocumentsAndShortcuts();
+    void resumesInterruptedUploads_data();
+    void resumesInterruptedUploads();
+    void dropboxRefusesTheSameContentUnderItsName();
+    void inputDuringARequestIsDropped();
 };
 
 void TestCloudDrive::listsWholeTreeWithPaging() {
@@ -204,7 +197,7 @@ void TestCloudDrive::uploadsWithProgress() {
         static_cast<FakeBoxServer&>(*rig.fake).setPartSize(512 * 1024);
     const CloudItem alpha = rig.item(QStringLiteral("Alpha"));
     QTemporaryDir local;
-    const QByteArray content = bytes(size, 42);
+    const QByteArray content = testBytes(size, 42);
     const QString path = writeTestFile(local, QStringLiteral("Résumé 2024.bin"), content);
     QSignalSpy progress(rig.client.get(), &CloudClient::uploadProgress);
     rig.fake->clearRequests();
@@ -269,7 +262,7 @@ void TestCloudDrive::uploadNeverReplacesAFile() {
 void TestCloudDrive::downloadsToTheGivenPathOnly() {
     QFETCH(CloudService, service);
     Rig rig(service);
-    const QByteArray content = bytes(150 * 1024, 5);
+    const QByteArray content = testBytes(150 * 1024, 5);
     // Dropbox paths are made of names, so its names cannot hold a "/".
     const QString name = service == CloudService::Dropbox ? QStringLiteral("..\\..\\escape.txt")
                                                           : QStringLiteral("../../escape.txt");
@@ -285,7 +278,7 @@ void TestCloudDrive::downloadsToTheGivenPathOnly() {
     const QString target = outer.filePath(QStringLiteral("a/b/out.bin"));
     rig.client->download(item, target);
 
-    QCOMPARE(readLocal(target), content);
+    QCOMPARE(readLocalFile(target), content);
     QCOMPARE(QDir(outer.filePath(QStringLiteral("a/b")))
                  .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{QStringLiteral("out.bin")});
@@ -302,7 +295,7 @@ void TestCloudDrive::failedDownloadKeepsTheOldFile() {
 
     const QString error = cloudErrorOf([&] { rig.client->download(r2, target); });
     QVERIFY2(error.contains(u"Not Found"), qPrintable(error));
-    QCOMPARE(readLocal(target), QByteArray("old content"));
+    QCOMPARE(readLocalFile(target), QByteArray("old content"));
     QCOMPARE(QDir(local.path()).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("kept.txt")});
     QVERIFY_THROWS_EXCEPTION(CloudError,
@@ -312,7 +305,7 @@ void TestCloudDrive::failedDownloadKeepsTheOldFile() {
 void TestCloudDrive::downloadStreamsLargeFiles() {
     // Larger than any answer the client keeps in memory.
     Rig rig(CloudService::Dropbox);
-    const QByteArray content = bytes(HttpRequest().maxBodyBytes + 5 * 1024 * 1024, 9);
+    const QByteArray content = testBytes(HttpRequest().maxBodyBytes + 5 * 1024 * 1024, 9);
     rig.fake->drive().addFile(rig.fake->drive().rootId(), QStringLiteral("big.bin"), content);
     rig.seedTokens();
     rig.client->getDriveInfo();
@@ -321,7 +314,7 @@ void TestCloudDrive::downloadStreamsLargeFiles() {
 
     rig.client->download(rig.client->items().front(), target);
     QCOMPARE(QFileInfo(target).size(), content.size());
-    QCOMPARE(QCryptographicHash::hash(readLocal(target), QCryptographicHash::Sha256),
+    QCOMPARE(QCryptographicHash::hash(readLocalFile(target), QCryptographicHash::Sha256),
              QCryptographicHash::hash(content, QCryptographicHash::Sha256));
 }
 
@@ -354,8 +347,8 @@ void TestCloudDrive::retriesRateLimitedRequests_data() {
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     for (const ServiceRow& entry : kServiceRows) {
-        QTest::addRow("%s 429", entry.name) << entry.service << 429 << QByteArray();
-        QTest::addRow("%s 503", entry.name) << entry.service << 503 << QByteArray();
+        for (const int status : {429, 500, 502, 503, 504})
+            QTest::addRow("%s %d", entry.name, status) << entry.service << status << QByteArray();
     }
     QTest::newRow("GoogleDrive 403 rate limit")
         << CloudService::GoogleDrive << 403 << FakeGoogleDriveServer::rateLimitBody();
@@ -413,7 +406,7 @@ void TestCloudDrive::otherForbiddenAnswersAreNotRetried() {
 void TestCloudDrive::previewLinkFetchesThePicture() {
     QFETCH(CloudService, service);
     Rig rig(service);
-    const QByteArray picture = bytes(40 * 1024, 3);
+    const QByteArray picture = testBytes(40 * 1024, 3);
     rig.fake->drive().addFile(rig.fake->drive().rootId(), QStringLiteral("holiday.JPG"), picture);
     rig.seedTokens();
     rig.client->getDriveInfo();
@@ -446,18 +439,171 @@ void TestCloudDrive::boxFileInfoAndExistingShare() {
         QCOMPARE(record.method, QByteArray("GET"));
 }
 
+void TestCloudDrive::boxCommitStillProcessingIsAskedAgain_data() {
+    QTest::addColumn<int>("pending");
+    QTest::addColumn<QByteArray>("retryAfter");
+    QTest::addColumn<bool>("done");
+    // More "still processing" answers than retries of a failure: the commit waits as told.
+    QTest::newRow("asked again until done") << 8 << QByteArray("0") << true;
+    QTest::newRow("not for ever") << 1000 << QByteArray("1") << false;
+}
+
 void TestCloudDrive::boxCommitStillProcessingIsAskedAgain() {
+    QFETCH(int, pending);
+    QFETCH(QByteArray, retryAfter);
+    QFETCH(bool, done);
     Rig rig(CloudService::Box);
     auto& fake = static_cast<FakeBoxServer&>(*rig.fake);
     fake.setPartSize(512 * 1024);
-    fake.setCommitPending(true);
+    fake.setCommitPending(pending, retryAfter);
+    rig.config.retry.maxTotalWaitMs = 300;  // Retry-After "1" is capped at 50 ms
+    rig.client = createCloudClient(rig.config);
     rig.seedTokens();
     QTemporaryDir local;
-    const QByteArray content = bytes(1300 * 1024, 4);
-    const CloudItem item =
-        rig.client->upload(nullptr, writeTestFile(local, QStringLiteral("late.bin"), content));
-    QCOMPARE(fake.drive().content(item.id), content);
-    QCOMPARE(fake.requestsTo("/commit").size(), 2);
+    const QByteArray content = testBytes(1300 * 1024, 4);
+    const QString path = writeTestFile(local, QStringLiteral("late.bin"), content);
+    if (done) {
+        const CloudItem item = rig.client->upload(nullptr, path);
+        QCOMPARE(fake.drive().content(item.id), content);
+        QCOMPARE(fake.requestsTo("/commit").size(), pending + 1);
+    } else {
+        const QString error = cloudErrorOf([&] { rig.client->upload(nullptr, path); });
+        QVERIFY2(error.contains(u"late.bin") && error.contains(u"still"), qPrintable(error));
+        QVERIFY(fake.requestsTo("/commit").size() < 10);
+    }
+}
+
+void TestCloudDrive::googleDocumentsAndShortcuts() {
+    Rig rig(CloudService::GoogleDrive);
+    FakeDrive& drive = rig.fake->drive();
+    const QString root = drive.rootId();
+    const QString folder = drive.addFolder(root, QStringLiteral("Shared"));
+    const QString photo = drive.addFile(folder, QStringLiteral("photo.jpg"), testBytes(5000, 9));
+    drive.addDocument(root, QStringLiteral("Plan"),
+                      QStringLiteral("application/vnd.google-apps.document"));
+    drive.addDocument(root, QStringLiteral("Budget"),
+                      QStringLiteral("application/vnd.google-apps.spreadsheet"));
+    drive.addShortcut(root, QStringLiteral("photo link"), photo);
+    drive.addShortcut(root, QStringLiteral("Shared link"), folder);
+    drive.addShortcut(folder, QStringLiteral("back up"), folder);  // a loop
+    drive.addShortcut(root, QStringLiteral("dangling"), QStringLiteral("no-such-id"));
+    rig.seedTokens();
+    rig.client->getDriveInfo();
+    const auto item = [&](const QString& name) {
+        const CloudItem* found = byName(rig.client->items(), name);
+        if (!found) qFatal("no %s listed", qPrintable(name));
+        return *found;
+    };
+
+    const CloudItem plan = item(QStringLiteral("Plan"));
+    QCOMPARE(plan.documentKind, QStringLiteral("Google Docs"));
+    QCOMPARE(item(QStringLiteral("Budget")).documentKind, QStringLiteral("Google Sheets"));
+    QVERIFY(!item(QStringLiteral("photo.jpg")).isDocument());
+    QVERIFY(!byName(rig.client->items(), QStringLiteral("dangling")));
+
+    // A shortcut is listed as its target: a file with its size and content, a folder with its
+    // children (and a shortcut back to a folder above is not entered again).
+    const CloudItem photoLink = item(QStringLiteral("photo link"));
+    QVERIFY(!photoLink.isFolder());
+    QCOMPARE(photoLink.size, 5000);
+    const CloudItem sharedLink = item(QStringLiteral("Shared link"));
+    QVERIFY(sharedLink.isFolder());
+    QCOMPARE(sharedLink.children.size(), size_t(2));
+    QVERIFY(byName(sharedLink.children, QStringLiteral("back up"))->children.empty());
+
+    QTemporaryDir local;
+    const QString target = local.filePath(QStringLiteral("copy.jpg"));
+    rig.client->download(photoLink, target);
+    QCOMPARE(readLocalFile(target), drive.content(photo));
+
+    // A document is refused by name, without asking the service for bytes it does not have.
+    rig.fake->clearRequests();
+    const QString error =
+        cloudErrorOf([&] { rig.client->download(plan, local.filePath(QStringLiteral("plan"))); });
+    QVERIFY2(error.contains(u"\"Plan\"") && error.contains(u"Google Docs"), qPrintable(error));
+    QVERIFY(rig.fake->requests().isEmpty());
+    QVERIFY(!QFile::exists(local.filePath(QStringLiteral("plan"))));
+}
+
+void TestCloudDrive::resumesInterruptedUploads_data() {
+    QTest::addColumn<CloudService>("service");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<qint64>("kept");  // bytes of the part the service kept; -1: all
+    QTest::newRow("GoogleDrive 503, part of the part kept")
+        << CloudService::GoogleDrive << 503 << qint64(256 * 1024);
+    QTest::newRow("GoogleDrive 500, nothing kept") << CloudService::GoogleDrive << 500 << qint64(0);
+    QTest::newRow("GoogleDrive 308 with a shorter range")
+        << CloudService::GoogleDrive << 308 << qint64(256 * 1024);
+    QTest::newRow("OneDrive 500, all kept") << CloudService::OneDrive << 500 << qint64(-1);
+    QTest::newRow("OneDrive 502, nothing kept") << CloudService::OneDrive << 502 << qint64(0);
+    QTest::newRow("Dropbox 500, all kept") << CloudService::Dropbox << 500 << qint64(-1);
+    QTest::newRow("Dropbox 504, part kept") << CloudService::Dropbox << 504 << qint64(100 * 1024);
+}
+
+void TestCloudDrive::resumesInterruptedUploads() {
+    QFETCH(CloudService, service);
+    QFETCH(int, status);
+    QFETCH(qint64, kept);
+    Rig rig(service);
+    rig.seedTokens();
+    QTemporaryDir local;
+    const QByteArray content = testBytes(2600 * 1024 + 77, 5);
+    const QString path = writeTestFile(local, QStringLiteral("big.bin"), content);
+    rig.fake->interruptPart(2, status, kept);
+    QSignalSpy progress(rig.client.get(), &CloudClient::uploadProgress);
+
+    const CloudItem item = rig.client->upload(nullptr, path);
+    QCOMPARE(rig.fake->drive().content(item.id), content);
+    QCOMPARE(rig.client->items().size(), size_t(1));
+    // Went on in the same session instead of starting over.
+    const QByteArray opening = service == CloudService::Dropbox    ? "/upload_session/start"
+                               : service == CloudService::OneDrive ? "/createUploadSession"
+                                                                   : "/upload/drive/v3/files";
+    qsizetype sessions = 0;
+    for (const FakeRequestRecord& record : rig.fake->requestsTo(opening))
+        sessions += record.method == "POST";
+    QCOMPARE(sessions, 1);
+    QCOMPARE(progress.last().at(1).toLongLong(), content.size());
+}
+
+void TestCloudDrive::dropboxRefusesTheSameContentUnderItsName() {
+    FilledRig rig(CloudService::Dropbox);
+    const CloudItem r2 = rig.item(QStringLiteral("r2.txt"));
+    QTemporaryDir local;
+    const QString path =
+        writeTestFile(local, QStringLiteral("r2.txt"), rig.fake->drive().content(r2.id));
+    const size_t listed = rig.client->items().size();
+
+    const QString error = cloudErrorOf([&] { rig.client->upload(nullptr, path); });
+    QVERIFY2(error.contains(u"HTTP 409"), qPrintable(error));
+    QCOMPARE(rig.client->items().size(), listed);
+}
+
+// Counts the events that reach it.
+class EventTrap : public QObject {
+public:
+    QList<QEvent::Type> seen;
+
+protected:
+    bool event(QEvent* event) override {
+        seen << event->type();
+        return true;
+    }
+};
+
+void TestCloudDrive::inputDuringARequestIsDropped() {
+    FilledRig rig(CloudService::OneDrive);
+    EventTrap button;
+    QTimer::singleShot(0, [&] {
+        QCoreApplication::postEvent(&button, new QEvent(QEvent::MouseButtonPress));
+        QCoreApplication::postEvent(&button, new QEvent(QEvent::MouseButtonRelease));
+        QCoreApplication::postEvent(&button, new QEvent(QEvent::KeyPress));
+        QCoreApplication::postEvent(&button, new QEvent(QEvent::UpdateRequest));
+    });
+    rig.client->getDriveInfo();
+    QCoreApplication::sendPostedEvents();
+    // Repaints go on; the clicks and keys are gone, not run after the request.
+    QCOMPARE(button.seen, QList<QEvent::Type>{QEvent::UpdateRequest});
 }
 
 QTEST_MAIN(TestCloudDrive)

@@ -63,6 +63,10 @@ private slots:
     void failedRefreshAsksForSignIn();
     void clientWithoutKeyMakesNoRequest();
     void tokensNeverReachTheLog();
+    void secretGoesOnlyWhereNeeded_data();
+    void secretGoesOnlyWhereNeeded();
+    void onlyTheRegisteredRedirectIsTaken_data();
+    void onlyTheRegisteredRedirectIsTaken();
 };
 
 void TestCloudSignIn::signsInThroughTheBrowser() {
@@ -302,6 +306,76 @@ void TestCloudSignIn::tokensNeverReachTheLog() {
         for (const QString& line : std::as_const(capturedLog))
             QVERIFY2(!line.contains(secret), qPrintable(line));
     }
+}
+
+void TestCloudSignIn::secretGoesOnlyWhereNeeded_data() {
+    QTest::addColumn<CloudService>("service");
+    QTest::addColumn<bool>("secretSet");
+    QTest::addColumn<bool>("secretSent");  // with both sign-in and refresh
+    QTest::addColumn<bool>("signedIn");
+    // Confidential registrations need the secret; public ones (PKCE) never send it, and a
+    // "mobile and desktop" registration refuses one.
+    QTest::newRow("Box") << CloudService::Box << true << true << true;
+    QTest::newRow("Box without a secret") << CloudService::Box << false << false << false;
+    QTest::newRow("GoogleDrive") << CloudService::GoogleDrive << true << true << true;
+    QTest::newRow("Dropbox") << CloudService::Dropbox << true << false << true;
+    QTest::newRow("OneDrive") << CloudService::OneDrive << true << false << true;
+    QTest::newRow("OneDrive without a secret") << CloudService::OneDrive << false << false << true;
+}
+
+void TestCloudSignIn::secretGoesOnlyWhereNeeded() {
+    QFETCH(CloudService, service);
+    QFETCH(bool, secretSet);
+    QFETCH(bool, secretSent);
+    QFETCH(bool, signedIn);
+    Rig rig(service);
+    CloudConfig config = rig.config;
+    if (!secretSet) config.appSecret.clear();
+    auto client = createCloudClient(config);
+    QUrl opened;
+    client->setUrlOpener(notingBrowser(opened));
+    QSignalSpy tokens(client.get(), &CloudClient::receivedAccessToken);
+    QSignalSpy closed(client.get(), &CloudClient::authFormClosed);
+
+    client->doAuth();
+    followSignIn(opened);
+    QTRY_COMPARE(closed.count(), 1);
+    QCOMPARE(tokens.count(), signedIn ? 1 : 0);
+    if (signedIn) {
+        rig.fake->expireAccessTokens();
+        QVERIFY(client->refreshAccess());
+    }
+    const QList<QUrlQuery> forms = rig.fake->tokenForms();
+    QCOMPARE(forms.size(), signedIn ? 2 : 1);
+    for (const QUrlQuery& form : forms)
+        QCOMPARE(form.hasQueryItem(QStringLiteral("client_secret")), secretSent);
+}
+
+void TestCloudSignIn::onlyTheRegisteredRedirectIsTaken_data() {
+    QTest::addColumn<CloudService>("service");
+    QTest::newRow("Box") << CloudService::Box;
+    QTest::newRow("Dropbox") << CloudService::Dropbox;
+}
+
+void TestCloudSignIn::onlyTheRegisteredRedirectIsTaken() {
+    QFETCH(CloudService, service);
+    Rig rig(service);
+    CloudConfig config = rig.config;
+    config.redirectPort = 0;  // any free port: not the registered address
+    auto client = createCloudClient(config);
+    QUrl opened;
+    client->setUrlOpener(notingBrowser(opened));
+    client->doAuth();
+    const BrowserVisit refused = followSignIn(opened);
+    QCOMPARE(refused.status, 400);
+    client->cancelAuth();
+
+    // The configured fixed port is the registered one.
+    QSignalSpy tokens(rig.client.get(), &CloudClient::receivedAccessToken);
+    rig.client->doAuth();
+    QCOMPARE(rig.client->redirectPort(), rig.config.redirectPort);
+    QCOMPARE(followSignIn(rig.opened).status, 200);
+    QTRY_COMPARE(tokens.count(), 1);
 }
 
 QTEST_MAIN(TestCloudSignIn)

@@ -237,6 +237,41 @@ private slots:
         QCOMPARE(reader.extractAll(m_target, Overwrite::Refuse, {2, 601}).size(), 2);
     }
 
+    // An archive of a few KiB must not be able to write gigabytes.
+    void expansionRatioIsBounded_data() {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<qint64>("maxRatio");
+        QTest::addColumn<bool>("extracted");
+        const QByteArray zeros(2 << 20, '\0');
+        QByteArray noise(2 << 20, Qt::Uninitialized);
+        for (qsizetype i = 0; i < noise.size(); ++i) noise[i] = char((i * 7919 + i / 13) % 251);
+        QTest::newRow("2 MiB of zeros, default cap") << zeros << ZipLimits{}.maxRatio << false;
+        QTest::newRow("2 MiB of zeros, cap raised") << zeros << qint64(5000) << true;
+        QTest::newRow("2 MiB of varied bytes") << noise << ZipLimits{}.maxRatio << true;
+        QTest::newRow("small repeated file") << QByteArray(500000, 'x') << ZipLimits{}.maxRatio << true;
+    }
+    void expansionRatioIsBounded() {
+        QFETCH(QByteArray, data);
+        QFETCH(qint64, maxRatio);
+        QFETCH(bool, extracted);
+        writeRawArchive(m_archive, {{u"a.bin"_s, data}});
+        ZipLimits limits;
+        limits.maxRatio = maxRatio;
+        ZipReader reader(m_archive);
+        if (extracted) {
+            reader.extractAll(m_target, Overwrite::Refuse, limits);
+            QCOMPARE(contentOf(m_target + u"/a.bin"_s), data);
+        } else {
+            try {
+                reader.extractAll(m_target, Overwrite::Refuse, limits);
+                QFAIL("an entry expanding past the cap was extracted");
+            } catch (const ZipError& error) {
+                QVERIFY2(QByteArray(error.what()).contains("times its stored size"), error.what());
+            }
+            QCOMPARE(treeOf(m_target), QStringList());
+        }
+    }
+
     void corruptDataLeavesNoFile() {
         writeRawArchive(m_archive, {{u"a.txt"_s, "hello zip world"}}, ZIP_CM_STORE);
         QByteArray bytes = contentOf(m_archive);

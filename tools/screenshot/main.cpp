@@ -5,8 +5,10 @@
 #include <QFile>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTimer>
 #include <cstdio>
 #include <stdexcept>
@@ -18,11 +20,16 @@
 #include "app/VestrelM.h"
 #include "mail/EMailSetup.h"
 #include "mail/PasswordScrambler.h"
+#include "mail/EMailAddr.h"
+#include "mail/EMailCompose.h"
+#include "mail/EMailReceive.h"
+#include "mail/EMailTab.h"
 #include "messaging/ChatTab.h"
 #include "messaging/ThumbnailsTab.h"
 #include "platform/dataset/DataSet.h"
 #include "platform/ui/ScriptedDialogs.h"
 #include "tables/TableDefs.h"
+#include "tools/screenshot/CloudScene.h"
 
 namespace {
 
@@ -120,34 +127,63 @@ void seedMailAccount(const QString& root, const PasswordScrambler& scrambler) {
     accounts.setFileName(path);
     accounts.createDataSet();
     appendRow(accounts, {{QStringLiteral("AccountName"), QStringLiteral("Home")},
-                         {QStringLiteral("POPServer"), QStringLiteral("pop.example.net")},
+                         {QStringLiteral("POPServer"), QStringLiteral("pop.example.org")},
                          {QStringLiteral("POPPort"), QStringLiteral("995")},
                          {QStringLiteral("SMTPPort"), QStringLiteral("465")},
-                         {QStringLiteral("POPAccount"), QStringLiteral("carla@example.net")},
+                         {QStringLiteral("POPAccount"), QStringLiteral("carla@example.org")},
                          {QStringLiteral("POPPassword"), scrambler.ConvertPassword(QStringLiteral("sunny-day"))},
-                         {QStringLiteral("EMailAddress"), QStringLiteral("carla@example.net")},
-                         {QStringLiteral("SMTPServer"), QStringLiteral("smtp.example.net")},
+                         {QStringLiteral("EMailAddress"), QStringLiteral("carla@example.org")},
+                         {QStringLiteral("SMTPServer"), QStringLiteral("smtp.example.org")},
                          {QStringLiteral("SMTPType"), QStringLiteral("Simple Login")},
-                         {QStringLiteral("SMTPAccount"), QStringLiteral("carla@example.net")},
+                         {QStringLiteral("SMTPAccount"), QStringLiteral("carla@example.org")},
                          {QStringLiteral("SMTPPassword"), scrambler.ConvertPassword(QStringLiteral("sunny-day"))}});
     accounts.saveToFile();
 }
 
-// The setup window on each of its tabs.
-int grabSetupWindow(TEMailSet1& setup, const QString& out, int number) {
-    int failures = 0;
-    setup.show();
-    for (int tab = 0; tab < setup.TabControl1->count(); ++tab) {
-        setup.TabControl1->setCurrentIndex(tab);
-        QApplication::processEvents();
-        const QString path = QDir(out).filePath(QStringLiteral("%1-Setup%2.png").arg(number + tab).arg(tab + 1));
-        if (!setup.grab().save(path)) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-            ++failures;
-        }
+// A received message shown on the e-mail tab, as after "Receive" and a click on its row.
+void fillEMailTab(TVestrel1& main) {
+    EMailReceive& receive = *main.emailReceive;
+    QTableWidget* grid = main.emailTab->StringGrid4;
+    const QStringList subjects = {QStringLiteral("Saturday's photos"), QStringLiteral("Market on Sunday"),
+                                  QStringLiteral("Minutes of the meeting")};
+    grid->setRowCount(int(subjects.size()));
+    for (int row = 0; row < subjects.size(); ++row) {
+        grid->setItem(row, 0, new QTableWidgetItem(QStringLiteral("0%1 Mar 2026 09:1%1:00").arg(row + 3)));
+        grid->setItem(row, 1, new QTableWidgetItem(QStringLiteral("Bob <bob@example.org>")));
+        grid->setItem(row, 2, new QTableWidgetItem(subjects[row]));
     }
-    setup.CancelBtnClick();
-    return failures;
+    grid->selectRow(0);
+    receive.Msg.parse(
+        "From: Bob <bob@example.org>\r\nTo: carla@example.org\r\nCc: dan@example.org\r\n"
+        "Subject: Saturday's photos\r\nDate: Tue, 03 Mar 2026 09:13:00 +0000\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
+        "Hi Carla,\r\n\r\nhere are the two best ones from the harbour.\r\n\r\nBob\r\n--b\r\n"
+        "Content-Type: image/jpeg; name=harbour.jpg\r\nContent-Transfer-Encoding: base64\r\n\r\naGFyYm91cg==\r\n"
+        "--b\r\nContent-Type: image/jpeg; name=boats.jpg\r\nContent-Transfer-Encoding: base64\r\n\r\nYm9hdHM=\r\n--b--\r\n");
+    receive.showMessage();
+}
+
+// A new message being written, with two files listed and two contacts in the address book.
+void composeOnEMailTab(TVestrel1& main, ScriptedDialogs& dialogs) {
+    main.TabControl1->setCurrentWidget(main.TabEMail);
+    main.FROM_EMAIL = QStringLiteral("carla@example.org");
+    EMailCompose& compose = *main.emailCompose;
+    compose.EMSendBtnClick();
+    EMailTab& tab = *main.emailTab;
+    tab.Edit18->setText(QStringLiteral("bob@example.org"));
+    tab.Edit17->setText(QStringLiteral("Sunday at the market"));
+    tab.Memo4->setPlainText(QStringLiteral("Hi Bob,\n\nthe minutes and the budget are attached.\n\nCarla"));
+    for (const char* name : {"minutes.txt", "budget.csv"}) {
+        dialogs.openFileResults.enqueue({QDir::homePath() + QStringLiteral("/Documents/") + QLatin1String(name)});
+        compose.AttachBtnClick();
+    }
+    DataSet& book = main.ClientDataSet7;
+    for (const auto& [name, address] : {std::pair{"Bob", "bob@example.org"}, std::pair{"Dan", "dan@example.org"}}) {
+        book.append();
+        book.setValue(QStringLiteral("EMailName"), QLatin1String(name));
+        book.setValue(QStringLiteral("EMailAddr"), QLatin1String(address));
+        book.post();
+    }
 }
 
 }  // namespace
@@ -162,11 +198,13 @@ int main(int argc, char** argv) {
     const QString out = QString::fromLocal8Bit(argv[2]);
     ScriptedDialogs dialogs;
     VestrelApp app(root, dialogs);
+    std::unique_ptr<CloudScene> cloud;
     try {
         seedRoot(root);
         PasswordScrambler scrambler;
         scrambler.LoadpasswrdArr();
         seedMailAccount(root, scrambler);
+        cloud = std::make_unique<CloudScene>(root);
         app.start();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "cannot start: %s\n", e.what());
@@ -175,27 +213,39 @@ int main(int argc, char** argv) {
     app.show();
     TVestrel1& main = *app.Vestrel1;
     fillChatTab(main);
+    fillEMailTab(main);
+    cloud->connect(main);
     int failures = 0;
+    const auto save = [&](QWidget* window, const QString& name) {
+        QApplication::processEvents();
+        const QString path = QDir(out).filePath(name + QStringLiteral(".png"));
+        if (!window->grab().save(path)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+            ++failures;
+        }
+    };
     QTimer::singleShot(500, [&] {
-        for (int i = 0; i < main.TabControl1->count(); ++i) {
+        const int tabs = main.TabControl1->count();
+        for (int i = 0; i < tabs; ++i) {
             main.TabControl1->setCurrentIndex(i);
-            QApplication::processEvents();
-            const QString name = main.TabControl1->tabText(i).remove(QLatin1Char(' ')).remove(QLatin1Char('/'));
-            const QString path = QDir(out).filePath(QStringLiteral("%1-%2.png").arg(i + 1).arg(name));
-            if (!main.grab().save(path)) {
-                std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-                ++failures;
-            }
+            save(&main, QStringLiteral("%1-%2").arg(i + 1).arg(main.TabControl1->tabText(i).remove(QLatin1Char(' ')).remove(QLatin1Char('/'))));
         }
         main.TabControl1->setCurrentWidget(main.TabChat);
         main.chatTab->Image1DblClick();
-        QApplication::processEvents();
-        const QString photo = QDir(out).filePath(QStringLiteral("%1-Photo.png").arg(main.TabControl1->count() + 1));
-        if (!app.PhotoFm1->grab().save(photo)) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(photo));
-            ++failures;
+        save(app.PhotoFm1.get(), QStringLiteral("%1-Photo").arg(tabs + 1));
+        app.PhotoFm1->close();
+        composeOnEMailTab(main, dialogs);
+        save(&main, QStringLiteral("%1-EMailCompose").arg(tabs + 2));
+        app.EMailAddr1->show();
+        save(app.EMailAddr1.get(), QStringLiteral("%1-EMailAddresses").arg(tabs + 3));
+        app.EMailAddr1->close();
+        TEMailSet1& setup = *app.EMailSet1;
+        setup.show();
+        for (int tab = 0; tab < setup.TabControl1->count(); ++tab) {
+            setup.TabControl1->setCurrentIndex(tab);
+            save(&setup, QStringLiteral("%1-Setup%2").arg(tabs + 4 + tab).arg(tab + 1));
         }
-        failures += grabSetupWindow(*app.EMailSet1, out, main.TabControl1->count() + 2);
+        setup.CancelBtnClick();
         QApplication::quit();
     });
     QApplication::exec();

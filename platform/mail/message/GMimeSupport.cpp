@@ -1,6 +1,9 @@
 #include "platform/mail/message/GMimeSupport.h"
 
+#include <QFile>
 #include <mutex>
+
+#include "platform/mail/message/MailMessageError.h"
 
 namespace GMimeSupport {
 
@@ -30,6 +33,13 @@ QByteArray decodedContent(GMimePart* part) {
     GMimeDataWrapper* content = g_mime_part_get_content(part);
     if (!content) return {};
     Ptr<GMimeStream> stream(g_mime_stream_mem_new());
+    if (g_mime_data_wrapper_get_encoding(content) == GMIME_CONTENT_ENCODING_BASE64) {
+        // GMime's decoder drops a last group that lacks its "=" padding; Qt's decodes it whole.
+        GMimeStream* encoded = g_mime_data_wrapper_get_stream(content);
+        g_mime_stream_reset(encoded);
+        g_mime_stream_write_to_stream(encoded, stream.get());
+        return QByteArray::fromBase64(bytesOf(stream.get()));
+    }
     g_mime_data_wrapper_write_to_stream(content, stream.get());
     return bytesOf(stream.get());
 }
@@ -47,6 +57,17 @@ QList<MailAddress> mailboxes(InternetAddressList* list) {
         }
     }
     return out;
+}
+
+GMimeStream* openFile(const QString& path, int flags) {
+    GError* error = nullptr;
+    GMimeStream* stream = g_mime_stream_fs_open(QFile::encodeName(path).constData(), flags, 0600, &error);
+    if (!stream) {
+        const QString why = error ? QString::fromUtf8(error->message) : QStringLiteral("unknown error");
+        if (error) g_error_free(error);
+        throw MailMessageError(QStringLiteral("Cannot open \"%1\": %2.").arg(path, why));
+    }
+    return stream;
 }
 
 QByteArray serialised(GMimeObject* object) {

@@ -14,11 +14,40 @@ using namespace Qt::StringLiterals;
 
 void MailMessage::clear() { m_content = {}; }
 
+namespace {
+
+// Throws when the header block (up to the first empty line, or the first line that is
+// neither a field nor a continuation) passes the bounds.
+void checkHeaderSize(const QByteArray& raw) {
+    qsizetype fields = 0;
+    qsizetype start = 0;
+    for (; start < raw.size() && start <= MailMessage::kMaxHeaderBytes &&
+           fields <= MailMessage::kMaxHeaderFields;) {
+        qsizetype end = raw.indexOf('\n', start);
+        if (end < 0) end = raw.size();
+        const QByteArrayView line = QByteArrayView(raw).sliced(start, end - start);
+        if (line.isEmpty() || line == "\r") return;
+        const bool continuation = line.front() == ' ' || line.front() == '\t';
+        if (!continuation && !line.contains(':')) return;
+        if (!continuation) ++fields;
+        start = end + 1;
+    }
+    if (start > MailMessage::kMaxHeaderBytes || fields > MailMessage::kMaxHeaderFields) {
+        throw MailHeaderTooLargeError(
+            u"The message's header is larger than %1 KiB or %2 lines and is not read."_s
+                .arg(MailMessage::kMaxHeaderBytes >> 10)
+                .arg(MailMessage::kMaxHeaderFields));
+    }
+}
+
+}  // namespace
+
 void MailMessage::read(const QByteArray& raw, bool headersOnly) {
     if (raw.size() > kMaxMessageBytes) {
         throw MailMessageError(
             u"The message is larger than %1 MiB and is not read."_s.arg(kMaxMessageBytes >> 20));
     }
+    checkHeaderSize(raw);
     m_content = MessageReader::read(raw, headersOnly);
 }
 
@@ -112,7 +141,10 @@ void MailMessage::addAttachment(const QString& path) {
         throw MailMessageError(u"Cannot attach \"%1\": it is not a file."_s.arg(path));
     const qsizetype carried = std::accumulate(
         m_content.parts.cbegin(), m_content.parts.cend(), qsizetype(0),
-        [](qsizetype sum, const MailPart& part) { return sum + part.content.size(); });
+        [](qsizetype sum, const MailPart& part) {
+            return sum + (part.sourcePath.isEmpty() ? part.content.size()
+                                                    : QFileInfo(part.sourcePath).size());
+        });
     if (info.size() > kMaxAttachmentBytes - carried) {
         throw MailMessageError(
             u"Cannot attach \"%1\": the message's files would exceed %2 MiB."_s.arg(path).arg(
@@ -126,11 +158,12 @@ void MailMessage::addAttachment(const QString& path) {
     part.kind = MailPart::Kind::Attachment;
     part.fileName = info.fileName();
     part.contentType = QMimeDatabase().mimeTypeForFile(info, QMimeDatabase::MatchExtension).name();
-    part.content = file.read(kMaxAttachmentBytes - carried + 1);
-    if (file.error() != QFileDevice::NoError || part.content.size() != info.size()) {
-        throw MailMessageError(u"Cannot attach \"%1\": it could not be read whole."_s.arg(path));
-    }
+    part.sourcePath = info.absoluteFilePath();
     m_content.parts << part;
 }
 
 QByteArray MailMessage::toBytes() const { return MessageWriter::write(m_content); }
+
+void MailMessage::writeTo(const QString& path) const { MessageWriter::writeToFile(m_content, path); }
+
+void MailMessage::writeToDescriptor(int fd) const { MessageWriter::writeToDescriptor(m_content, fd); }

@@ -17,7 +17,11 @@ class MailMessage {
 public:
     // The largest message that is read, and the most file content one message carries.
     static constexpr qsizetype kMaxMessageBytes = qsizetype(64) << 20;
-    static constexpr qsizetype kMaxAttachmentBytes = qsizetype(48) << 20;
+    static constexpr qsizetype kMaxAttachmentBytes = qsizetype(256) << 20;
+    // The largest header that is read: beyond either bound the parser would need many times
+    // the header's size in memory, so such a message is refused (MailHeaderTooLargeError).
+    static constexpr qsizetype kMaxHeaderBytes = qsizetype(1) << 20;
+    static constexpr qsizetype kMaxHeaderFields = 10000;
 
     // Empties every field, the body and the parts.
     void clear();
@@ -83,8 +87,9 @@ public:
     void clearBody();
 
     // Adds the file at `path` as a file part named by its own file name, with a content
-    // type by its extension. The file is read now; an unreadable file, or one that would
-    // take the message's files past kMaxAttachmentBytes, is an error.
+    // type by its extension. The file is checked now and read when the message is built
+    // (never held in memory whole); an unreadable file, or one that would take the
+    // message's files past kMaxAttachmentBytes, is an error.
     void addAttachment(const QString& path);
 
     // The message to send, with CRLF line ends (no dot-stuffing): From, Reply-To, To, Cc,
@@ -95,6 +100,10 @@ public:
     // subject or display name is encoded per RFC 2047. Throws when there is no sender or a
     // header text holds a line break.
     QByteArray toBytes() const;
+    // The same, written to the file at path (created or replaced, readable by its owner).
+    void writeTo(const QString& path) const;
+    // The same, written to an open descriptor, which is closed at the end.
+    void writeToDescriptor(int fd) const;
 
 private:
     void read(const QByteArray& raw, bool headersOnly);

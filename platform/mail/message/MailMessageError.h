@@ -8,3 +8,9 @@ class MailMessageError : public std::runtime_error {
 public:
     explicit MailMessageError(const QString& message) : std::runtime_error(message.toStdString()) {}
 };
+
+// A header too large to be read (see MailMessage::kMaxHeaderBytes and kMaxHeaderFields).
+class MailHeaderTooLargeError : public MailMessageError {
+public:
+    using MailMessageError::MailMessageError;
+};

@@ -13,6 +13,7 @@ struct MailPart {
     QStringList lines;    // Text: the text, decoded, one entry per line
     QString fileName;     // Attachment: the name as the sender gave it (may be unsafe as a path)
     QByteArray content;   // Attachment: the file's bytes, transfer encoding undone
+    QString sourcePath;   // Attachment to send: the file read when the message is built (content empty)
 
     bool isText() const { return kind == Kind::Text; }
     bool isAttachment() const { return kind == Kind::Attachment; }

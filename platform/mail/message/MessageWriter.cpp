@@ -1,5 +1,7 @@
 #include "platform/mail/message/MessageWriter.h"
 
+#include <fcntl.h>
+
 #include "platform/mail/message/GMimeSupport.h"
 #include "platform/mail/message/MailMessageError.h"
 #include "platform/mail/message/MailText.h"
@@ -49,8 +51,10 @@ GMimeObject* newFilePart(const MailPart& file) {
         g_mime_part_new_with_type(type[0].toUtf8().constData(), type[1].toUtf8().constData());
     g_mime_object_set_disposition(GMIME_OBJECT(part), GMIME_DISPOSITION_ATTACHMENT);
     g_mime_part_set_filename(part, file.fileName.toUtf8().constData());
-    Ptr<GMimeStream> stream(
-        g_mime_stream_mem_new_with_buffer(file.content.constData(), size_t(file.content.size())));
+    Ptr<GMimeStream> stream(file.sourcePath.isEmpty()
+                                ? g_mime_stream_mem_new_with_buffer(file.content.constData(),
+                                                                    size_t(file.content.size()))
+                                : GMimeSupport::openFile(file.sourcePath, O_RDONLY));
     Ptr<GMimeDataWrapper> data(
         g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
     g_mime_part_set_content(part, data.get());
@@ -81,7 +85,9 @@ struct FormatOptionsFree {
 
 namespace MessageWriter {
 
-QByteArray write(const MessageContent& content) {
+namespace {
+
+void writeTo(const MessageContent& content, GMimeStream* out) {
     if (!content.sender) throw MailMessageError(u"The message has no sender address."_s);
     checkSingleLine(content.subject, u"subject"_s);
     GMimeSupport::ensureInitialised();
@@ -110,11 +116,29 @@ QByteArray write(const MessageContent& content) {
 
     std::unique_ptr<GMimeFormatOptions, FormatOptionsFree> format(g_mime_format_options_new());
     g_mime_format_options_set_newline_format(format.get(), GMIME_NEWLINE_FORMAT_DOS);
-    Ptr<GMimeStream> out(g_mime_stream_mem_new());
-    if (g_mime_object_write_to_stream(GMIME_OBJECT(message.get()), format.get(), out.get()) < 0) {
+    if (g_mime_object_write_to_stream(GMIME_OBJECT(message.get()), format.get(), out) < 0) {
         throw MailMessageError(u"The message cannot be built."_s);
     }
+}
+
+}  // namespace
+
+QByteArray write(const MessageContent& content) {
+    Ptr<GMimeStream> out(g_mime_stream_mem_new());
+    writeTo(content, out.get());
     return GMimeSupport::bytesOf(out.get());
+}
+
+void writeToFile(const MessageContent& content, const QString& path) {
+    GMimeSupport::ensureInitialised();
+    Ptr<GMimeStream> out(GMimeSupport::openFile(path, O_WRONLY | O_CREAT | O_TRUNC));
+    writeTo(content, out.get());
+}
+
+void writeToDescriptor(const MessageContent& content, int fd) {
+    GMimeSupport::ensureInitialised();
+    Ptr<GMimeStream> out(g_mime_stream_pipe_new(fd));
+    writeTo(content, out.get());
 }
 
 }  // namespace MessageWriter

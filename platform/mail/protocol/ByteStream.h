@@ -13,15 +13,22 @@ struct StreamOptions {
     bool implicitTls = false;                 // TLS handshake right after the TCP connect
     QString caFile;                           // extra trusted authority (PEM); the system store is always used
     std::chrono::milliseconds timeout{30000}; // longest wait for the server at any one point
+    // Each exchange (connect and greeting, a command with its whole reply, a whole DATA)
+    // must also end within this allowance plus one second per floorRate bytes moved, so
+    // that a server that drips a byte now and then cannot hold a call for ever.
+    std::chrono::milliseconds exchangeAllowance{30000};
+    qint64 floorRate = 64 * 1024; // bytes per second
 };
 
 // A blocking, bounded byte stream to one server, plain or TLS.
 // Every method throws MailError on failure; a server that stalls for longer
-// than the timeout is a failure.
+// than the timeout, or an exchange that outlasts its deadline, is a failure.
 class ByteStream {
 public:
     virtual ~ByteStream() = default;
 
+    // Starts a new exchange: its overall deadline counts from now.
+    virtual void beginExchange() {}
     // Writes all of data.
     virtual void write(const QByteArray& data) = 0;
     // Reads at least one byte and at most maxSize into buffer; returns 0 when

@@ -40,12 +40,25 @@ void CommandChannel::sendLine(const QByteArray& line)
 
 void CommandChannel::sendRaw(const QByteArray& data)
 {
+    closingOnFailure([&] {
+        m_stream->beginExchange();
+        m_stream->write(data);
+    });
+}
+
+void CommandChannel::sendMore(const QByteArray& data)
+{
     closingOnFailure([&] { m_stream->write(data); });
 }
 
 QByteArray CommandChannel::readLine()
 {
     return closingOnFailure([&] { return m_reader.readLine(); });
+}
+
+QByteArray CommandChannel::readContentLine(qsizetype maxLength)
+{
+    return closingOnFailure([&] { return m_reader.readLine(maxLength); });
 }
 
 void CommandChannel::startTls()

@@ -12,17 +12,22 @@
 // Any I/O failure closes it, so a connection never goes on out of step.
 class CommandChannel {
 public:
-    // The longest line accepted from a server (message lines included).
+    // The longest reply line accepted from a server; message content has its own bound.
     static constexpr qsizetype MaxLineLength = 64 * 1024;
 
     explicit CommandChannel(std::unique_ptr<ByteStream> stream);
     ~CommandChannel();
 
+    // Each send starts a new exchange: the stream's overall deadline restarts (see StreamOptions).
     // Sends line followed by CRLF; throws before sending when line holds CR, LF or NUL.
     void sendLine(const QByteArray& line);
     // Sends bytes exactly as given.
     void sendRaw(const QByteArray& data);
+    // The same within the exchange that the last send started (the next piece of DATA).
+    void sendMore(const QByteArray& data);
     QByteArray readLine();
+    // A line of message content, which may be as long as maxLength.
+    QByteArray readContentLine(qsizetype maxLength);
     // Upgrades to TLS; refuses when the server sent anything after its go-ahead,
     // since such bytes were not protected and could be an injected reply.
     void startTls();

@@ -3,46 +3,75 @@
 #include "platform/mail/protocol/CommandChannel.h"
 #include "platform/mail/protocol/MailError.h"
 
-QByteArray dotStuffed(const QByteArray& message)
+#include <algorithm>
+
+QByteArray DotStuffer::feed(QByteArrayView data)
 {
     QByteArray out;
-    out.reserve(message.size() + message.size() / 32 + 5);
-    bool lineStart = true;
-    for (qsizetype i = 0; i < message.size(); ++i) {
-        const char c = message.at(i);
-        if (c == '\r' || c == '\n') {
-            if (c == '\r' && i + 1 < message.size() && message.at(i + 1) == '\n')
+    out.reserve(data.size() + data.size() / 32 + 8);
+    qsizetype i = 0;
+    while (i < data.size()) {
+        const char c = data[i];
+        if (m_afterCr) {
+            m_afterCr = false;
+            if (c == '\n') {
                 ++i;
+                continue;
+            }
+        }
+        if (c == '\r' || c == '\n') {
             out += "\r\n";
-            lineStart = true;
+            m_lineStart = true;
+            m_afterCr = c == '\r';
+            ++i;
             continue;
         }
-        if (lineStart && c == '.')
+        if (m_lineStart && c == '.')
             out += '.';
-        out += c;
-        lineStart = false;
+        m_lineStart = false;
+        qsizetype end = i;
+        while (end < data.size() && data[end] != '\r' && data[end] != '\n')
+            ++end;
+        out.append(data.data() + i, end - i);
+        i = end;
     }
-    if (!lineStart)
-        out += "\r\n";
-    out += ".\r\n";
     return out;
 }
 
-QByteArray readDotTerminated(CommandChannel& channel)
+QByteArray DotStuffer::finish()
+{
+    QByteArray out = m_lineStart ? QByteArray() : QByteArray("\r\n");
+    m_lineStart = true;
+    return out + ".\r\n";
+}
+
+QByteArray dotStuffed(const QByteArray& message)
+{
+    DotStuffer stuffer;
+    QByteArray out = stuffer.feed(message);
+    return out + stuffer.finish();
+}
+
+QByteArray readDotTerminated(CommandChannel& channel, qsizetype keepAtMost)
 {
     QByteArray body;
+    qsizetype total = 0;
     for (;;) {
-        QByteArray line = channel.readLine();
+        // A line of the message may be as long as what is left of the size bound.
+        QByteArray line = channel.readContentLine(std::max<qsizetype>(MaxMessageSize - total, 1));
         if (line == ".")
             return body;
         if (line.startsWith('.'))
             line.remove(0, 1);
-        if (body.size() + line.size() + 2 > MaxMessageSize) {
+        total += line.size() + 2;
+        if (total > MaxMessageSize) {
             channel.close();
             throw MailError(QStringLiteral("The mail server sent a reply larger than %1 MiB")
                                 .arg(MaxMessageSize / (1024 * 1024)));
         }
-        body += line;
-        body += "\r\n";
+        if (body.size() < keepAtMost) {
+            body += line;
+            body += "\r\n";
+        }
     }
 }

@@ -9,7 +9,7 @@ LineReader::LineReader(ByteStream& stream, qsizetype maxLineLength)
 {
 }
 
-QByteArray LineReader::readLine()
+QByteArray LineReader::readLine(qsizetype maxLength)
 {
     qsizetype searchFrom = m_start;
     for (;;) {
@@ -18,14 +18,14 @@ QByteArray LineReader::readLine()
             qsizetype length = end - m_start;
             if (length > 0 && m_buffer.at(end - 1) == '\r')
                 --length;
-            if (length > m_maxLineLength)
+            if (length > maxLength)
                 break;
             QByteArray line = m_buffer.mid(m_start, length);
             m_start = end + 1;
             return line;
         }
         // One byte of slack for the CR of a line of exactly the maximum length.
-        if (m_buffer.size() - m_start > m_maxLineLength + 1)
+        if (m_buffer.size() - m_start > maxLength + 1)
             break;
 
         m_buffer.remove(0, m_start);
@@ -37,5 +37,5 @@ QByteArray LineReader::readLine()
             throw MailError(QStringLiteral("The mail server closed the connection unexpectedly"));
         m_buffer.append(chunk, received);
     }
-    throw MailError(QStringLiteral("The mail server sent a line longer than %1 bytes").arg(m_maxLineLength));
+    throw MailError(QStringLiteral("The mail server sent a line longer than %1 bytes").arg(maxLength));
 }

@@ -12,7 +12,9 @@ public:
     LineReader(ByteStream& stream, qsizetype maxLineLength);
 
     // The next line without its line end.
-    QByteArray readLine();
+    QByteArray readLine() { return readLine(m_maxLineLength); }
+    // The same with a limit of its own (message content may have longer lines than replies).
+    QByteArray readLine(qsizetype maxLength);
     // True when bytes beyond the last returned line have been read already.
     bool hasBufferedData() const { return m_start < m_buffer.size(); }
 

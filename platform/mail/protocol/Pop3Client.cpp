@@ -142,7 +142,10 @@ QByteArray Pop3Client::retrieve(qint64 n)
 
 void Pop3Client::top(qint64 n, MailMessage& message)
 {
-    message.parseHeaders(top(n));
+    command(messageCommand("TOP", n, " 0"),
+            QStringLiteral("The POP3 server %1 could not send the header of message %2").arg(m_host).arg(n));
+    // One byte past the bound is enough for the message object to see it passed.
+    message.parseHeaders(readDotTerminated(*m_channel, MailMessage::kMaxHeaderBytes + 1));
 }
 
 void Pop3Client::retrieve(qint64 n, MailMessage& message)

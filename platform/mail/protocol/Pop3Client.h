@@ -51,7 +51,9 @@ public:
     QByteArray top(qint64 n);
     // Message n whole (RETR n), with CRLF line ends.
     QByteArray retrieve(qint64 n);
-    // The same, read into message (replacing what it held).
+    // The same, read into message (replacing what it held). A header past the message
+    // object's bounds is read to its end but not kept: MailHeaderTooLargeError, and the
+    // session stays in step.
     void top(qint64 n, MailMessage& message);
     void retrieve(qint64 n, MailMessage& message);
     // Marks message n for deletion (DELE n); it goes when the session ends with QUIT.

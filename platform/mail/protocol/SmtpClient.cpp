@@ -5,7 +5,18 @@
 #include "platform/mail/protocol/DotStuffing.h"
 #include "platform/mail/protocol/MailError.h"
 
+#include <QBuffer>
+#include <QFile>
+
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <exception>
+#include <fcntl.h>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -102,7 +113,11 @@ SmtpClient::Reply SmtpClient::readReply()
         const int code = numeric ? line.left(3).toInt() : 0;
         const bool wellFormed = numeric && code >= 200 && code <= 599
             && (line.size() == 3 || line.at(3) == ' ' || line.at(3) == '-');
-        if (!wellFormed || reply.lines.size() >= MaxReplyLines) {
+        if (wellFormed && reply.lines.size() >= MaxReplyLines) {
+            m_channel->close();
+            throw MailError(QStringLiteral("The SMTP server %1 sent a reply of more than %2 lines").arg(m_host).arg(MaxReplyLines));
+        }
+        if (!wellFormed) {
             m_channel->close();
             throw MailError(QStringLiteral("The SMTP server %1 sent an unexpected reply: %2")
                                 .arg(m_host, QString::fromUtf8(line.left(200))));
@@ -190,6 +205,15 @@ void SmtpClient::resetTransaction()
 
 void SmtpClient::send(const QString& sender, const QStringList& recipients, const QByteArray& message)
 {
+    QByteArray bytes = message;
+    QBuffer device(&bytes);
+    device.open(QIODevice::ReadOnly);
+    send(sender, recipients, device);
+}
+
+void SmtpClient::send(const QString& sender, const QStringList& recipients, QIODevice& message,
+                      const std::function<void()>& complete)
+{
     const QByteArray from = checkedAddress(sender, QStringLiteral("The sender address"));
     if (recipients.isEmpty())
         throw MailError(QStringLiteral("The message has no recipient"));
@@ -216,13 +240,69 @@ void SmtpClient::send(const QString& sender, const QStringList& recipients, cons
         resetTransaction();
         throw MailServerError(QStringLiteral("The SMTP server %1 refused to take the message").arg(m_host), reply.text());
     }
-    m_channel->sendRaw(dotStuffed(message));
+    DotStuffer stuffer;
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    bool first = true;
+    for (;;) {
+        const qint64 got = message.read(buffer.data(), buffer.size());
+        if (got < 0) {
+            m_channel->close(); // the server must not take a message cut short
+            throw MailError(QStringLiteral("Could not read the message to send: %1").arg(message.errorString()));
+        }
+        if (got == 0 && complete) {
+            try {
+                complete();
+            } catch (const std::exception&) {
+                m_channel->close(); // without the final ".": the server drops what it got
+                throw;
+            }
+        }
+        const QByteArray stuffed = got == 0 ? stuffer.finish() : stuffer.feed(QByteArrayView(buffer.constData(), got));
+        if (first)
+            m_channel->sendRaw(stuffed);
+        else
+            m_channel->sendMore(stuffed);
+        first = false;
+        if (got == 0)
+            break;
+    }
     require(readReply(), 250, QStringLiteral("The SMTP server %1 did not accept the message").arg(m_host));
 }
 
 void SmtpClient::send(const MailMessage& message)
 {
-    // Built first, so that a message that cannot be built says so itself.
-    const QByteArray bytes = message.toBytes();
-    send(message.senderAddress(), message.envelopeRecipients(), bytes);
+    int pipeEnds[2];
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
+        throw MailError(QStringLiteral("Could not prepare the message to send: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    QFile built;
+    built.open(pipeEnds[0], QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    std::exception_ptr failure;
+    // Built on a thread of its own while this one sends what is built so far.
+    std::thread builder([&message, &failure, fd = pipeEnds[1]] {
+        // A send that stops early closes the reading end: the write then fails instead of
+        // raising SIGPIPE.
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+        try {
+            message.writeToDescriptor(fd);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    const auto finishBuilding = [&] {
+        if (builder.joinable())
+            builder.join();
+        if (failure)
+            std::rethrow_exception(failure);
+    };
+    try {
+        send(message.senderAddress(), message.envelopeRecipients(), built, finishBuilding);
+    } catch (...) {
+        built.close();
+        if (builder.joinable())
+            builder.join();
+        throw;
+    }
 }

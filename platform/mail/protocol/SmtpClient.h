@@ -7,9 +7,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class CommandChannel;
+class QIODevice;
 class MailMessage;
 
 enum class SmtpLogin {
@@ -48,7 +50,15 @@ public:
     // names). Addresses holding line breaks, control characters or angle
     // brackets are refused before anything is sent.
     void send(const QString& sender, const QStringList& recipients, const QByteArray& message);
-    // Sends message from its sender's address to its To and Cc addresses.
+    // The same with the message read from a device, piece by piece, so that a large
+    // message is never held whole; a read error is a MailError. complete runs when the
+    // device has ended, before the message is closed; when it throws, the connection is
+    // closed without ending the message, so the server drops it.
+    void send(const QString& sender, const QStringList& recipients, QIODevice& message,
+              const std::function<void()>& complete = {});
+    // Sends message from its sender's address to its To and Cc addresses. It is built
+    // while it is sent (through a pipe), so that its files are never held in memory
+    // whole; a message that cannot be built is not delivered.
     void send(const MailMessage& message);
     // Ends the session with QUIT and closes the connection. Never throws: the
     // messages sent are with the server already.

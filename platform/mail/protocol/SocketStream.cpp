@@ -10,13 +10,15 @@ class SocketStream final : public ByteStream {
 public:
     explicit SocketStream(const StreamOptions& options)
         : m_options(options)
-        , m_socket(options.host, options.port, options.timeout)
+        , m_socket(options)
     {
         if (options.implicitTls)
             startTls();
     }
 
     ~SocketStream() override { close(); }
+
+    void beginExchange() override { m_socket.beginExchange(); }
 
     void write(const QByteArray& data) override
     {

@@ -1,7 +1,9 @@
 #include "platform/mail/protocol/TcpSocket.h"
 
+#include "platform/mail/protocol/ByteStream.h"
 #include "platform/mail/protocol/MailError.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -43,11 +45,17 @@ int startConnect(const addrinfo& address)
 
 } // namespace
 
-TcpSocket::TcpSocket(const QString& host, quint16 port, std::chrono::milliseconds timeout)
-    : m_host(host)
-    , m_port(port)
-    , m_timeout(timeout)
+TcpSocket::TcpSocket(const StreamOptions& options)
+    : m_host(options.host)
+    , m_port(options.port)
+    , m_timeout(options.timeout)
+    , m_allowance(options.exchangeAllowance)
+    , m_floorRate(std::max<qint64>(options.floorRate, 1))
 {
+    const QString& host = m_host;
+    const quint16 port = m_port;
+    const std::chrono::milliseconds timeout = std::min(m_timeout, m_allowance);
+    beginExchange();
     if (host.isEmpty())
         throw MailError(QStringLiteral("No mail server is set: the host name is empty"));
     addrinfo hints {};
@@ -98,13 +106,33 @@ QString TcpSocket::endpoint() const
     return m_host + QLatin1Char(':') + QString::number(m_port);
 }
 
-void TcpSocket::waitFor(short events, const QDeadlineTimer& deadline) const
+void TcpSocket::beginExchange()
+{
+    m_exchange.start();
+    m_moved = 0;
+}
+
+qint64 TcpSocket::exchangeTimeLeft() const
+{
+    return m_allowance.count() + m_moved * 1000 / m_floorRate - m_exchange.elapsed();
+}
+
+void TcpSocket::waitFor(short events, const QDeadlineTimer& idle) const
 {
     for (;;) {
+        const qint64 exchangeLeft = std::max<qint64>(exchangeTimeLeft(), 0);
+        const bool exchangeFirst = exchangeLeft < idle.remainingTime() || idle.isForever();
         pollfd entry { m_fd, events, 0 };
-        const int ready = ::poll(&entry, 1, pollMilliseconds(deadline));
+        const int ready = ::poll(&entry, 1, pollMilliseconds(exchangeFirst ? QDeadlineTimer(exchangeLeft) : idle));
         if (ready > 0)
             return;
+        if (ready == 0 && exchangeFirst)
+            throw MailError(QStringLiteral("%1 is too slow: the exchange did not finish within %2 seconds "
+                                           "(%3 bytes moved, at least %4 KiB per second needed)")
+                                .arg(endpoint())
+                                .arg(double(m_exchange.elapsed()) / 1000.0, 0, 'f', 1)
+                                .arg(m_moved)
+                                .arg(m_floorRate / 1024));
         if (ready == 0)
             throw MailError(QStringLiteral("%1 did not answer within %2 seconds")
                                 .arg(endpoint())
@@ -123,6 +151,7 @@ void TcpSocket::sendAll(const char* data, qsizetype size)
         if (sent > 0) {
             data += sent;
             size -= sent;
+            m_moved += sent;
         } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             waitFor(POLLOUT, QDeadlineTimer(m_timeout)); // the bound is on a stall, not on the whole message
         } else if (sent < 0 && errno != EINTR) {
@@ -138,8 +167,10 @@ qsizetype TcpSocket::receive(char* buffer, qsizetype maxSize)
     const QDeadlineTimer deadline(m_timeout);
     for (;;) {
         const ssize_t received = ::recv(m_fd, buffer, size_t(maxSize), 0);
-        if (received >= 0)
+        if (received >= 0) {
+            m_moved += received;
             return received;
+        }
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             waitFor(POLLIN, deadline);
         else if (errno != EINTR)

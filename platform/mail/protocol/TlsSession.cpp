@@ -131,7 +131,8 @@ void TlsSession::write(const QByteArray& data)
 {
     qsizetype done = 0;
     while (done < data.size()) {
-        const int chunk = int(std::min<qsizetype>(data.size() - done, INT_MAX));
+        // A few records at a time: the memory buffer between OpenSSL and the socket stays small.
+        const int chunk = int(std::min<qsizetype>(data.size() - done, 64 * 1024));
         const int written = drive(Stage::Write, [&] { return SSL_write(m_ssl.get(), data.constData() + done, chunk); });
         if (written <= 0)
             throw MailError(QStringLiteral("%1 closed the connection").arg(m_socket.endpoint()));

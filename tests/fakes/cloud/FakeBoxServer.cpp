@@ -120,6 +120,8 @@ FakeHttpResponse FakeBoxServer::uploadWhole(const FakeHttpRequest& request) {
     for (const FakeBodyPart& part : multipart(request)) {
         const QByteArray disposition = part.headers.value("content-disposition");
         if (disposition.contains("name=\"attributes\"")) {
+            // The service reads the attributes first; after the file they come too late.
+            if (hasFile) return error(400, "bad_request", "attributes must come before the file");
             attributes = QJsonDocument::fromJson(part.data).object();
         } else if (disposition.contains("name=\"file\"")) {
             content = part.data;
@@ -161,10 +163,10 @@ FakeHttpResponse FakeBoxServer::uploadPart(const FakeHttpRequest& request,
     const bool lastPart = last + 1 == total;
     if (request.bodySize != partSize_ && !lastPart)
         return error(416, "range_not_satisfiable", "Parts must have the session's part size");
-    const QByteArray sha1 = QCryptographicHash::hash(request.body, QCryptographicHash::Sha1);
+    const QByteArray sha1 = QCryptographicHash::hash(bodyOf(request), QCryptographicHash::Sha1);
     if (request.header("Digest") != "sha=" + sha1.toBase64())
         return error(412, "sha1_mismatch", "The part does not match its digest");
-    if (!appendToSession(*upload, first, request.body))
+    if (!appendToSession(*upload, first, bodyOf(request)))
         return error(416, "range_not_satisfiable", "Parts must come in order");
     const QJsonObject part{{QStringLiteral("part_id"), QString::number(first, 16)},
                            {QStringLiteral("offset"), first},
@@ -185,10 +187,10 @@ FakeHttpResponse FakeBoxServer::commit(const FakeHttpRequest& request, const QSt
     if (!file.open(QIODevice::ReadOnly) || !whole.addData(&file) ||
         request.header("Digest") != "sha=" + whole.result().toBase64())
         return error(412, "sha1_mismatch", "The file does not match its digest");
-    if (commitPending_) {
-        commitPending_ = false;
+    if (commitsPending_ > 0) {
+        --commitsPending_;
         FakeHttpResponse pending = FakeHttpResponse::json(202, {});
-        pending.headers.append({QByteArray("Retry-After"), QByteArray("0")});
+        pending.headers.append({QByteArray("Retry-After"), commitRetryAfter_});
         return pending;
     }
     return created(finishSession(sessionId));

@@ -10,13 +10,19 @@ public:
     explicit FakeBoxServer(QObject* parent = nullptr);
 
     void setPartSize(qint64 bytes) { partSize_ = bytes; }
-    // The next commit answers 202 with Retry-After before it succeeds.
-    void setCommitPending(bool pending) { commitPending_ = pending; }
+    // The next `times` commits answer 202 with Retry-After `retryAfter` (seconds) before one
+    // succeeds.
+    void setCommitPending(int times, const QByteArray& retryAfter = "0") {
+        commitsPending_ = times;
+        commitRetryAfter_ = retryAfter;
+    }
 
 protected:
     Paths paths() const override;
     bool rotatesRefreshTokens() const override { return true; }
     bool requiresPkce() const override { return false; }
+    SecretRule secretRule() const override { return SecretRule::Required; }
+    bool holdsToRegisteredRedirect() const override { return true; }
     FakeHttpResponse route(const FakeHttpRequest& request, Area area,
                            const QByteArray& path) override;
 
@@ -32,5 +38,6 @@ private:
     FakeHttpResponse created(const QString& id) const;
 
     qint64 partSize_ = 8 * 1024 * 1024;
-    bool commitPending_ = false;
+    int commitsPending_ = 0;
+    QByteArray commitRetryAfter_;
 };

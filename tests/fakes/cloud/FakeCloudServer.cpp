@@ -14,6 +14,11 @@ FakeCloudServer::FakeCloudServer(const QString& rootId, std::function<QString()>
 
 FakeCloudServer::~FakeCloudServer() = default;
 
+void FakeCloudServer::setTls(const QSslConfiguration& configuration) {
+    api_.setTls(configuration);
+    downloads_.setTls(configuration);
+}
+
 bool FakeCloudServer::listen() { return api_.listen() && downloads_.listen(); }
 
 QUrl FakeCloudServer::authUrl() const {
@@ -121,8 +126,10 @@ FakeHttpResponse FakeCloudServer::authorize(const FakeHttpRequest& request) {
     const QUrlQuery& query = request.query;
     const QString redirectUri =
         query.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded);
-    if (query.queryItemValue(QStringLiteral("client_id")) != clientId() ||
-        !redirectUri.startsWith(u"http://127.0.0.1:"))
+    const bool registered = holdsToRegisteredRedirect() && !registeredRedirect_.isEmpty()
+                                ? redirectUri == registeredRedirect_
+                                : redirectUri.startsWith(u"http://127.0.0.1:");
+    if (query.queryItemValue(QStringLiteral("client_id")) != clientId() || !registered)
         return FakeHttpResponse::text(400, "unknown application or redirect address");
     QUrl back(redirectUri);
     QUrlQuery answer;
@@ -159,10 +166,21 @@ FakeHttpResponse FakeCloudServer::token(const FakeHttpRequest& request) {
         !request.header("Content-Type").startsWith("application/x-www-form-urlencoded"))
         return refuse("invalid_request");
     const QUrlQuery form(QString::fromLatin1(request.body));
+    tokenForms_.append(form);
     const auto value = [&](const char* key) {
         return form.queryItemValue(QString::fromLatin1(key), QUrl::FullyDecoded);
     };
-    if (value("client_id") != clientId() || value("client_secret") != clientSecret())
+    const bool hasSecret = form.hasQueryItem(QStringLiteral("client_secret"));
+    if (secretRule() == SecretRule::Refused && hasSecret) {
+        return FakeHttpResponse::json(
+            401, {{QStringLiteral("error"), QStringLiteral("invalid_client")},
+                  {QStringLiteral("error_description"),
+                   QStringLiteral("AADSTS700025: Client is public so neither 'client_assertion' "
+                                  "nor 'client_secret' should be presented.")}});
+    }
+    const bool secretMissing = secretRule() == SecretRule::Required && !hasSecret;
+    if (value("client_id") != clientId() || secretMissing ||
+        (hasSecret && value("client_secret") != clientSecret()))
         return refuse("invalid_client");
     Grant grant{issue("at-"), QString()};
     const QString grantType = value("grant_type");
@@ -201,6 +219,12 @@ FakeHttpResponse FakeCloudServer::token(const FakeHttpRequest& request) {
 
 QJsonObject FakeCloudServer::jsonBody(const FakeHttpRequest& request) {
     return QJsonDocument::fromJson(request.body).object();
+}
+
+QByteArray FakeCloudServer::bodyOf(const FakeHttpRequest& request) {
+    if (request.bodyFile.isEmpty()) return request.body;
+    QFile file(request.bodyFile);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QString FakeCloudServer::decoded(const QByteArray& percentEncoded) {
@@ -264,6 +288,20 @@ bool FakeCloudServer::appendToSession(FakeUploadSession& session, qint64 offset,
     if (!file.open(QIODevice::Append) || file.write(data) != data.size()) return false;
     session.received += data.size();
     return true;
+}
+
+void FakeCloudServer::interruptPart(int nth, int status, qint64 kept) {
+    interruption_ = {nth, status, kept};
+    partsSeen_ = 0;
+}
+
+int FakeCloudServer::takeInterruption(FakeUploadSession& session, qint64 offset,
+                                      const QByteArray& data) {
+    if (interruption_.nth == 0 || ++partsSeen_ != interruption_.nth) return 0;
+    const Interruption due = std::exchange(interruption_, {});
+    const qint64 kept = due.kept < 0 ? data.size() : std::min<qint64>(due.kept, data.size());
+    appendToSession(session, offset, data.left(kept));
+    return due.status;
 }
 
 QString FakeCloudServer::finishSession(const QString& id) {

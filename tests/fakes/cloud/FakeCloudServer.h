@@ -53,6 +53,8 @@ public:
                              QObject* parent = nullptr);
     ~FakeCloudServer() override;
 
+    // Serves both hosts over TLS with this configuration (before listen()).
+    void setTls(const QSslConfiguration& configuration);
     bool listen();
     QUrl baseUrl() const { return api_.baseUrl(); }
     QUrl authUrl() const;
@@ -76,6 +78,14 @@ public:
     void failNext(int count, int status, const QByteArray& retryAfter = {},
                   const QByteArray& jsonBody = {});
     void setPageSize(int size) { pageSize_ = size; }
+    // Only this redirect address is accepted, where the service holds the application to its
+    // registered one (Box, Dropbox); any loopback port is accepted while it is empty.
+    void setRegisteredRedirect(const QString& address) { registeredRedirect_ = address; }
+    // The `nth` upload part from now on (counted from 1) is answered with `status` after the
+    // service kept `kept` bytes of it (all of them when -1).
+    void interruptPart(int nth, int status, qint64 kept = -1);
+    // The forms sent to the token address, in order.
+    QList<QUrlQuery> tokenForms() const { return tokenForms_; }
     QList<FakeRequestRecord> requests() const { return requests_; }
     void clearRequests() { requests_.clear(); }
     // Requests whose path contains `part`.
@@ -89,6 +99,10 @@ protected:
     virtual Paths paths() const = 0;
     virtual bool rotatesRefreshTokens() const = 0;
     virtual bool requiresPkce() const { return true; }
+    // What the service does with the application secret in a token request.
+    enum class SecretRule { Required, Optional, Refused };
+    virtual SecretRule secretRule() const = 0;
+    virtual bool holdsToRegisteredRedirect() const { return false; }
     // `path` is relative to the area's prefix (Other: the whole path).
     virtual FakeHttpResponse route(const FakeHttpRequest& request, Area area,
                                    const QByteArray& path) = 0;
@@ -97,6 +111,8 @@ protected:
     QUrl downloadUrl(const QString& id) const;
     int pageSize(int requested) const;
     static QJsonObject jsonBody(const FakeHttpRequest& request);
+    // The request's body, also when it was spooled to disk.
+    static QByteArray bodyOf(const FakeHttpRequest& request);
     static QList<FakeBodyPart> multipart(const FakeHttpRequest& request);
     static QString decoded(const QByteArray& percentEncoded);
     // Parses "bytes a-b/total".
@@ -107,6 +123,9 @@ protected:
     FakeUploadSession* session(const QString& id);
     // Appends bytes at `offset` (which must be where the session stands).
     bool appendToSession(FakeUploadSession& session, qint64 offset, const QByteArray& data);
+    // An interruption due at this part: keeps its share of `data` (appended at `offset`) and
+    // gives the status to answer with; 0 when none is due.
+    int takeInterruption(FakeUploadSession& session, qint64 offset, const QByteArray& data);
     // Turns a complete session into a file; its id.
     QString finishSession(const QString& id);
 
@@ -136,6 +155,15 @@ private:
     QList<Failure> failures_;
     QList<FakeRequestRecord> requests_;
     QHash<QString, FakeUploadSession> sessions_;
+    QList<QUrlQuery> tokenForms_;
+    QString registeredRedirect_;
+    struct Interruption {
+        int nth = 0;
+        int status = 0;
+        qint64 kept = -1;
+    };
+    Interruption interruption_;
+    int partsSeen_ = 0;
     bool denySignIn_ = false;
     int refreshGrants_ = 0;
     int issued_ = 0;

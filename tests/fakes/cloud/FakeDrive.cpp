@@ -25,11 +25,35 @@ QString FakeDrive::add(FakeItem item) {
     return item.id;
 }
 
-QString FakeDrive::addFolder(const QString& parentId, const QString& name) {
+namespace {
+
+FakeItem named(const QString& parentId, const QString& name) {
     FakeItem item;
     item.parentId = parentId;
     item.name = name;
+    return item;
+}
+
+}  // namespace
+
+QString FakeDrive::addFolder(const QString& parentId, const QString& name) {
+    FakeItem item = named(parentId, name);
     item.folder = true;
+    return add(item);
+}
+
+QString FakeDrive::addDocument(const QString& parentId, const QString& name,
+                               const QString& mimeType) {
+    FakeItem item = named(parentId, name);
+    item.mimeType = mimeType;
+    return add(item);
+}
+
+QString FakeDrive::addShortcut(const QString& parentId, const QString& name,
+                               const QString& targetId) {
+    FakeItem item = named(parentId, name);
+    item.mimeType = QStringLiteral("application/vnd.google-apps.shortcut");
+    item.targetId = targetId;
     return add(item);
 }
 
@@ -47,9 +71,7 @@ QString FakeDrive::addFile(const QString& parentId, const QString& name,
 }
 
 QString FakeDrive::addFileAt(const QString& parentId, const QString& name, const QString& path) {
-    FakeItem item;
-    item.parentId = parentId;
-    item.name = name;
+    FakeItem item = named(parentId, name);
     item.contentPath = path;
     item.size = QFile(path).size();
     return add(item);

@@ -17,6 +17,8 @@ struct FakeItem {
     QDateTime created;
     QDateTime modified;
     QString sharedLink;  // Box: an existing shared download link
+    QString mimeType;    // Google Drive: a document without content of its own, a shortcut
+    QString targetId;    // Google Drive: a shortcut's target
 };
 
 // The files and folders of a fake service, with the contents on disk.
@@ -34,6 +36,10 @@ public:
     QString addFileAt(const QString& parentId, const QString& name, const QString& path);
     // A file whose bytes are moved in from `path`.
     QString adoptFile(const QString& parentId, const QString& name, const QString& path);
+    // A document that has no content of its own, of the given type.
+    QString addDocument(const QString& parentId, const QString& name, const QString& mimeType);
+    // A shortcut to `targetId`.
+    QString addShortcut(const QString& parentId, const QString& name, const QString& targetId);
     // A fresh file in the drive's storage folder for a body that arrives in parts.
     QString newContentPath();
 

@@ -26,6 +26,19 @@ FakeHttpResponse FakeDropboxServer::conflict(const char* summary) const {
                                    {QStringLiteral("error"), QJsonObject{}}});
 }
 
+FakeHttpResponse FakeDropboxServer::incorrectOffset(const QByteArray& path, qint64 offset) const {
+    QJsonObject error{{QStringLiteral(".tag"), QStringLiteral("incorrect_offset")},
+                      {QStringLiteral("correct_offset"), offset}};
+    QString summary = QStringLiteral("incorrect_offset/");
+    if (path == "/files/upload_session/finish") {
+        error = {{QStringLiteral(".tag"), QStringLiteral("lookup_failed")},
+                 {QStringLiteral("lookup_failed"), error}};
+        summary.prepend(QStringLiteral("lookup_failed/"));
+    }
+    return FakeHttpResponse::json(
+        409, {{QStringLiteral("error_summary"), summary}, {QStringLiteral("error"), error}});
+}
+
 QJsonObject FakeDropboxServer::metadata(const FakeItem& item, bool tagged) const {
     const QString path = drive().pathOf(item.id);
     QJsonObject json{{QStringLiteral("name"), item.name},
@@ -118,7 +131,18 @@ FakeHttpResponse FakeDropboxServer::commit(const QJsonObject& info, const QStrin
     if (slash < 0 || !parent || !parent->folder) return conflict("path/not_found/");
     if (info.value(u"mode").toString() != u"add")
         return FakeHttpResponse::text(400, "the fake takes mode \"add\" only");
-    if (drive().nameTaken(parent->id, full.mid(slash + 1))) return conflict("path/conflict/file/");
+    const QString name = full.mid(slash + 1);
+    if (drive().nameTaken(parent->id, name)) {
+        // Without strict_conflict the service calls the same content under the same name a
+        // success and answers with the file it already had.
+        const FakeItem* existing = drive().findByPath(drive().pathOf(parent->id) + u'/' + name);
+        QFile incoming(contentPath);
+        const bool same = existing && !existing->folder && incoming.open(QIODevice::ReadOnly) &&
+                          incoming.readAll() == drive().content(existing->id);
+        if (same && !info.value(u"strict_conflict").toBool())
+            return FakeHttpResponse::json(200, metadata(*existing, false));
+        return conflict("path/conflict/file/");
+    }
     const QString id = drive().adoptFile(parent->id, full.mid(slash + 1), contentPath);
     return FakeHttpResponse::json(200, metadata(*drive().item(id), false));
 }
@@ -155,7 +179,7 @@ FakeHttpResponse FakeDropboxServer::content(const FakeHttpRequest& request,
     }
     if (path == "/files/upload_session/start") {
         const QString id = openSession({}, {}, qint64(1) << 40);
-        if (!appendToSession(*session(id), 0, request.body))
+        if (!appendToSession(*session(id), 0, bodyOf(request)))
             return FakeHttpResponse::text(500, "storage failed");
         return FakeHttpResponse::json(200, {{QStringLiteral("session_id"), id}});
     }
@@ -163,8 +187,13 @@ FakeHttpResponse FakeDropboxServer::content(const FakeHttpRequest& request,
     const QString sessionId = cursor.value(u"session_id").toString();
     FakeUploadSession* upload = session(sessionId);
     if (!upload) return conflict("lookup_failed/not_found/");
-    if (!appendToSession(*upload, cursor.value(u"offset").toInteger(), request.body))
-        return conflict("lookup_failed/incorrect_offset/");
+    const qint64 offset = cursor.value(u"offset").toInteger();
+    if (offset != upload->received) return incorrectOffset(path, upload->received);
+    const QByteArray part = bodyOf(request);
+    if (const int status = takeInterruption(*upload, offset, part))
+        return FakeHttpResponse::text(status, "interrupted");
+    if (!appendToSession(*upload, offset, part))
+        return FakeHttpResponse::text(500, "storage failed");
     if (path == "/files/upload_session/append_v2") return FakeHttpResponse::json(200, {});
     if (path == "/files/upload_session/finish")
         return commit(lastArgument_.value(u"commit").toObject(), upload->contentPath);

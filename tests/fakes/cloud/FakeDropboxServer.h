@@ -12,6 +12,8 @@ public:
 protected:
     Paths paths() const override;
     bool rotatesRefreshTokens() const override { return false; }
+    SecretRule secretRule() const override { return SecretRule::Optional; }
+    bool holdsToRegisteredRedirect() const override { return true; }
     FakeHttpResponse route(const FakeHttpRequest& request, Area area,
                            const QByteArray& path) override;
     FakeHttpResponse unauthorized() const override;
@@ -19,6 +21,8 @@ protected:
 private:
     QJsonObject metadata(const FakeItem& item, bool tagged) const;
     FakeHttpResponse conflict(const char* summary) const;
+    // The session stands at `offset`, not where the request said.
+    FakeHttpResponse incorrectOffset(const QByteArray& path, qint64 offset) const;
     const FakeItem* find(const QString& pathOrId) const;
     FakeHttpResponse listPage(int start, int limit);
     FakeHttpResponse rpc(const FakeHttpRequest& request, const QByteArray& path);

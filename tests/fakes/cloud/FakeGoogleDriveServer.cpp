@@ -26,10 +26,15 @@ FakeCloudServer::Paths FakeGoogleDriveServer::paths() const {
     return {"/o/oauth2/v2/auth", "/token", "/drive/v3", "/upload/drive/v3"};
 }
 
-FakeHttpResponse FakeGoogleDriveServer::error(int status, const QString& message) const {
-    return FakeHttpResponse::json(
-        status, {{QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), status},
-                                                       {QStringLiteral("message"), message}}}});
+FakeHttpResponse FakeGoogleDriveServer::error(int status, const QString& message,
+                                              const char* reason) const {
+    QJsonObject error{{QStringLiteral("code"), status}, {QStringLiteral("message"), message}};
+    if (*reason) {
+        error.insert(QStringLiteral("errors"),
+                     QJsonArray{QJsonObject{{QStringLiteral("reason"), QString::fromLatin1(reason)},
+                                            {QStringLiteral("message"), message}}});
+    }
+    return FakeHttpResponse::json(status, {{QStringLiteral("error"), error}});
 }
 
 FakeHttpResponse FakeGoogleDriveServer::unauthorized() const {
@@ -37,13 +42,25 @@ FakeHttpResponse FakeGoogleDriveServer::unauthorized() const {
 }
 
 QJsonObject FakeGoogleDriveServer::fileJson(const FakeItem& item) const {
+    const QString mimeType = item.folder                ? kFolderType
+                             : !item.mimeType.isEmpty() ? item.mimeType
+                                                        : QStringLiteral("application/octet-stream");
     QJsonObject json{{QStringLiteral("id"), item.id},
                      {QStringLiteral("name"), item.name},
-                     {QStringLiteral("mimeType"),
-                      item.folder ? kFolderType : QStringLiteral("application/octet-stream")},
+                     {QStringLiteral("mimeType"), mimeType},
                      {QStringLiteral("createdTime"), item.created.toString(Qt::ISODateWithMs)},
                      {QStringLiteral("modifiedTime"), item.modified.toString(Qt::ISODateWithMs)}};
-    if (!item.folder) json.insert(QStringLiteral("size"), QString::number(item.size));
+    // Documents and shortcuts have no size of their own.
+    if (!item.folder && item.mimeType.isEmpty())
+        json.insert(QStringLiteral("size"), QString::number(item.size));
+    if (!item.targetId.isEmpty()) {
+        const FakeItem* target = drive().item(item.targetId);
+        json.insert(QStringLiteral("shortcutDetails"),
+                    QJsonObject{{QStringLiteral("targetId"), item.targetId},
+                                {QStringLiteral("targetMimeType"),
+                                 target ? fileJson(*target).value(u"mimeType").toString()
+                                        : QStringLiteral("application/octet-stream")}});
+    }
     return json;
 }
 
@@ -67,10 +84,15 @@ FakeHttpResponse FakeGoogleDriveServer::route(const FakeHttpRequest& request, Ar
     if (!item || trashed_.contains(item->id)) return error(404, QStringLiteral("File not found."));
     if (request.method == "GET" &&
         request.query.queryItemValue(QStringLiteral("alt")) == u"media") {
-        if (item->folder)
-            return error(403, QStringLiteral("Only files with binary content can be downloaded."));
+        if (item->folder || !item->mimeType.isEmpty()) {
+            return error(403,
+                         QStringLiteral("Only files with binary content can be downloaded. Use "
+                                        "Export with Docs Editors files."),
+                         "fileNotDownloadable");
+        }
         return FakeHttpResponse::file(item->contentPath);
     }
+    if (request.method == "GET") return FakeHttpResponse::json(200, fileJson(*item));
     if (request.method == "PATCH" && jsonBody(request).value(u"trashed").toBool()) {
         trashed_.insert(item->id);
         return FakeHttpResponse::json(200, fileJson(*item));
@@ -143,22 +165,33 @@ FakeHttpResponse FakeGoogleDriveServer::upload(const FakeHttpRequest& request) {
     return response;
 }
 
+FakeHttpResponse FakeGoogleDriveServer::incomplete(const FakeUploadSession& upload) const {
+    FakeHttpResponse response = FakeHttpResponse::text(308, {});
+    if (upload.received > 0)
+        response.headers.append({"Range", "bytes=0-" + QByteArray::number(upload.received - 1)});
+    return response;
+}
+
 FakeHttpResponse FakeGoogleDriveServer::uploadPart(const FakeHttpRequest& request) {
     const QString id = request.query.queryItemValue(QStringLiteral("upload_id"));
     FakeUploadSession* upload = session(id);
-    qint64 first = 0, last = 0, total = 0;
     if (!upload) return error(404, QStringLiteral("No such upload"));
+    if (request.header("Content-Range") == "bytes */" + QByteArray::number(upload->total) &&
+        request.bodySize == 0)
+        return incomplete(*upload);  // the status query
+    qint64 first = 0, last = 0, total = 0;
     if (!contentRange(request, &first, &last, &total) || total != upload->total)
         return error(400, QStringLiteral("Bad Content-Range"));
     const bool lastPart = last + 1 == total;
     if (!lastPart && request.bodySize % kChunkUnit != 0)
         return error(400, QStringLiteral("Parts must be multiples of 256 KiB"));
-    if (!appendToSession(*upload, first, request.body))
-        return error(400, QStringLiteral("Parts must come in order"));
-    if (!lastPart) {
-        FakeHttpResponse incomplete = FakeHttpResponse::text(308, {});
-        incomplete.headers.append({"Range", "bytes=0-" + QByteArray::number(last)});
-        return incomplete;
-    }
+    if (first != upload->received) return error(400, QStringLiteral("Parts must come in order"));
+    // 308: the service kept less than was sent and says so in the range.
+    const QByteArray part = bodyOf(request);
+    if (const int status = takeInterruption(*upload, first, part))
+        return status == 308 ? incomplete(*upload) : error(status, QStringLiteral("Backend Error"));
+    if (!appendToSession(*upload, first, part))
+        return error(500, QStringLiteral("Storage failed"));
+    if (!lastPart) return incomplete(*upload);
     return FakeHttpResponse::json(200, fileJson(*drive().item(finishSession(id))));
 }

@@ -16,13 +16,16 @@ public:
 protected:
     Paths paths() const override;
     bool rotatesRefreshTokens() const override { return false; }
+    SecretRule secretRule() const override { return SecretRule::Required; }
     FakeHttpResponse route(const FakeHttpRequest& request, Area area,
                            const QByteArray& path) override;
     FakeHttpResponse unauthorized() const override;
 
 private:
     QJsonObject fileJson(const FakeItem& item) const;
-    FakeHttpResponse error(int status, const QString& message) const;
+    FakeHttpResponse error(int status, const QString& message, const char* reason = "") const;
+    // Where a resumable upload stands: 308 with the range kept so far.
+    FakeHttpResponse incomplete(const FakeUploadSession& upload) const;
     FakeHttpResponse list(const FakeHttpRequest& request);
     FakeHttpResponse create(const FakeHttpRequest& request);
     FakeHttpResponse upload(const FakeHttpRequest& request);

@@ -11,7 +11,7 @@ namespace {
 
 constexpr qsizetype kMaxHead = 64 * 1024;
 constexpr qint64 kMaxBody = qint64(1) << 30;
-constexpr qint64 kSpoolThreshold = 16 * 1024 * 1024;  // larger bodies go to disk
+constexpr qint64 kSpoolThreshold = 64 * 1024 * 1024;  // larger bodies go to disk
 constexpr qint64 kWriteSlice = 256 * 1024;
 
 QByteArray reason(int status) {
@@ -38,10 +38,18 @@ QByteArray reason(int status) {
             return "Not Found";
         case 409:
             return "Conflict";
+        case 411:
+            return "Length Required";
         case 429:
             return "Too Many Requests";
+        case 500:
+            return "Internal Server Error";
+        case 502:
+            return "Bad Gateway";
         case 503:
             return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
         default:
             return "Status";
     }
@@ -79,7 +87,8 @@ FakeHttpResponse FakeHttpResponse::file(const QString& path) {
     return response;
 }
 
-// One accepted connection: reads one request, answers it, closes.
+// One accepted connection: reads a request, answers it, and takes the next one while the
+// client keeps the connection (HTTP/1.1), else closes.
 class FakeHttpConnection : public QObject {
 public:
     FakeHttpConnection(FakeHttpServer& server, QTcpSocket* socket)
@@ -93,7 +102,8 @@ public:
 private:
     void read() {
         if (answered_) {
-            socket_->readAll();
+            // The next request on a kept connection waits until this answer is on its way.
+            if (!keepAlive_) socket_->readAll();
             return;
         }
         if (!headDone_) {
@@ -125,6 +135,8 @@ private:
             return false;
         }
         request_.method = requestLine[0];
+        // As the services' hosts do: HTTP/1.1 connections stay open unless the client closes.
+        keepAlive_ = requestLine[2] == "HTTP/1.1";
         request_.target = requestLine[1];
         const qsizetype question = request_.target.indexOf('?');
         request_.path = question < 0 ? request_.target : request_.target.left(question);
@@ -136,12 +148,16 @@ private:
                 request_.headers.insert(lines[i].left(colon).trimmed().toLower(),
                                         lines[i].mid(colon + 1).trimmed());
         }
-        if (request_.headers.contains("transfer-encoding")) {
+        const QByteArray length = request_.header("Content-Length");
+        const bool sendsBody = request_.method == "POST" || request_.method == "PUT" ||
+                               request_.method == "PATCH";
+        // As the services' front ends do: a body only with its length.
+        if (request_.header("Connection").toLower() == "close") keepAlive_ = false;
+        if (request_.headers.contains("transfer-encoding") || (sendsBody && length.isEmpty())) {
             fail(411);
             return false;
         }
         bool ok = true;
-        const QByteArray length = request_.header("Content-Length");
         request_.bodySize = length.isEmpty() ? 0 : length.toLongLong(&ok);
         if (!ok || request_.bodySize < 0 || request_.bodySize > kMaxBody) {
             fail(413);
@@ -173,6 +189,18 @@ private:
         return true;
     }
 
+    // Makes ready for the next request on this connection and reads it if it is there.
+    void nextRequest() {
+        head_.clear();
+        headDone_ = false;
+        answered_ = false;
+        request_ = {};
+        received_ = 0;
+        spool_.reset();
+        if (socket_->bytesAvailable() > 0)
+            QMetaObject::invokeMethod(this, &FakeHttpConnection::read, Qt::QueuedConnection);
+    }
+
     void respond() {
         answered_ = true;
         if (spool_) spool_->flush();
@@ -181,6 +209,7 @@ private:
 
     void fail(int status) {
         answered_ = true;
+        keepAlive_ = false;
         send(FakeHttpResponse::text(status, "bad request"));
     }
 
@@ -198,7 +227,8 @@ private:
         QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' +
                           reason(response.status) + "\r\n";
         for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
-        head += "Content-Length: " + QByteArray::number(length) + "\r\nConnection: close\r\n\r\n";
+        head += "Content-Length: " + QByteArray::number(length) + "\r\nConnection: " +
+                (keepAlive_ ? "keep-alive" : "close") + "\r\n\r\n";
         socket_->write(head + response.body);
         writeMore();
     }
@@ -214,6 +244,10 @@ private:
             socket_->write(slice);
         }
         if (!file_) {
+            if (keepAlive_) {
+                nextRequest();
+                return;
+            }
             closing_ = true;
             socket_->disconnectFromHost();
         }
@@ -225,6 +259,7 @@ private:
     bool headDone_ = false;
     bool answered_ = false;
     bool closing_ = false;
+    bool keepAlive_ = false;
     FakeHttpRequest request_;
     qint64 received_ = 0;
     std::unique_ptr<QTemporaryFile> spool_;
@@ -232,15 +267,27 @@ private:
 };
 
 FakeHttpServer::FakeHttpServer(Handler handler, QObject* parent)
-    : QObject(parent), handler_(std::move(handler)) {
-    connect(&server_, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket* socket = server_.nextPendingConnection())
+    : QObject(parent), handler_(std::move(handler)), server_(std::make_unique<QTcpServer>()) {
+    watch();
+}
+
+void FakeHttpServer::watch() {
+    connect(server_.get(), &QTcpServer::pendingConnectionAvailable, this, [this] {
+        while (QTcpSocket* socket = server_->nextPendingConnection())
             new FakeHttpConnection(*this, socket);
     });
 }
 
-bool FakeHttpServer::listen() { return server_.listen(QHostAddress::LocalHost, 0); }
+void FakeHttpServer::setTls(const QSslConfiguration& configuration) {
+    auto server = std::make_unique<QSslServer>();
+    server->setSslConfiguration(configuration);
+    server_ = std::move(server);
+    tls_ = true;
+    watch();
+}
+
+bool FakeHttpServer::listen() { return server_->listen(QHostAddress::LocalHost, 0); }
 
 QUrl FakeHttpServer::baseUrl() const {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port()));
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2").arg(tls_ ? u"https" : u"http").arg(port()));
 }

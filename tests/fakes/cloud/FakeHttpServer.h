@@ -5,10 +5,12 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
-#include <QTcpServer>
+#include <QSslConfiguration>
+#include <QSslServer>
 #include <QUrl>
 #include <QUrlQuery>
 #include <functional>
+#include <memory>
 #include <utility>
 
 struct FakeHttpRequest {
@@ -36,8 +38,9 @@ struct FakeHttpResponse {
     static FakeHttpResponse file(const QString& path);
 };
 
-// A small HTTP/1.1 server on 127.0.0.1 for tests and benchmarks: one request per connection,
-// bodies by Content-Length (large ones spooled to disk), responses streamed with back-pressure.
+// A small HTTP/1.1 server (plain or TLS) on 127.0.0.1 for tests and benchmarks: connections kept
+// open between requests, bodies by Content-Length (large ones spooled to disk), responses
+// streamed with back-pressure.
 class FakeHttpServer : public QObject {
     Q_OBJECT
 public:
@@ -45,13 +48,18 @@ public:
 
     explicit FakeHttpServer(Handler handler, QObject* parent = nullptr);
 
+    // Serves over TLS with this configuration (before listen()).
+    void setTls(const QSslConfiguration& configuration);
     // Listens on 127.0.0.1 on a free port.
     bool listen();
-    quint16 port() const { return server_.serverPort(); }
+    quint16 port() const { return server_->serverPort(); }
     QUrl baseUrl() const;
 
 private:
     friend class FakeHttpConnection;
     Handler handler_;
-    QTcpServer server_;
+    void watch();
+
+    std::unique_ptr<QTcpServer> server_;  // a QSslServer after setTls()
+    bool tls_ = false;
 };

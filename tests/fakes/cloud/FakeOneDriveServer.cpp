@@ -49,16 +49,22 @@ QJsonObject FakeOneDriveServer::itemJson(const FakeItem& item) const {
 }
 
 bool FakeOneDriveServer::refusesName(const QString& parentId, const QString& name,
-                                     const QString& conflictBehavior,
-                                     FakeHttpResponse* refusal) const {
+                                     const QString& conflictBehavior, FakeHttpResponse* refusal) {
     if (!drive().isFolder(parentId)) {
         *refusal = error(404, "itemNotFound", QStringLiteral("Item not found"));
         return true;
     }
-    if (drive().nameTaken(parentId, name) && conflictBehavior != u"replace") {
+    if (!drive().nameTaken(parentId, name)) return false;
+    if (conflictBehavior == u"fail") {
         *refusal = error(409, "nameAlreadyExists",
                          QStringLiteral("An item with the same name already exists."));
         return true;
+    }
+    for (const FakeItem* child : drive().children(parentId)) {
+        if (child->name.compare(name, Qt::CaseInsensitive) == 0) {
+            drive().remove(child->id);
+            break;
+        }
     }
     return false;
 }
@@ -73,11 +79,17 @@ FakeHttpResponse FakeOneDriveServer::route(const FakeHttpRequest& request, Area 
     const QString pathText = QString::fromLatin1(path);
     if (area == Area::Other) {
         const auto match = sessionPath.match(pathText);
-        if (!match.hasMatch() || request.method != "PUT")
+        const bool known = match.hasMatch() && session(match.captured(1));
+        if (!known || (request.method != "PUT" && request.method != "GET"))
             return error(404, "itemNotFound", QStringLiteral("Not found"));
         if (!request.header("Authorization").isEmpty())
             return error(401, "unauthenticated",
                          QStringLiteral("Upload addresses take no Authorization header."));
+        if (request.method == "GET") {
+            return FakeHttpResponse::json(
+                200, {{QStringLiteral("nextExpectedRanges"),
+                       QJsonArray{QStringLiteral("%1-").arg(session(match.captured(1))->received)}}});
+        }
         return uploadPart(request, match.captured(1));
     }
     if (request.method == "GET" && path == "/me/drive")
@@ -161,8 +173,13 @@ FakeHttpResponse FakeOneDriveServer::uploadPart(const FakeHttpRequest& request,
     const bool lastPart = last + 1 == total;
     if (!lastPart && request.bodySize % kChunkUnit != 0)
         return error(400, "invalidRange", QStringLiteral("Parts must be multiples of 320 KiB"));
-    if (!appendToSession(*upload, first, request.body))
+    if (first != upload->received)
         return error(416, "invalidRange", QStringLiteral("Parts must come in order"));
+    const QByteArray part = bodyOf(request);
+    if (const int status = takeInterruption(*upload, first, part))
+        return error(status, "serviceNotAvailable", QStringLiteral("Interrupted"));
+    if (!appendToSession(*upload, first, part))
+        return error(500, "generalException", QStringLiteral("Storage failed"));
     if (!lastPart) {
         return FakeHttpResponse::json(202, {{QStringLiteral("nextExpectedRanges"),
                                              QJsonArray{QStringLiteral("%1-").arg(last + 1)}}});

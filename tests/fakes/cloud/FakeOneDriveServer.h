@@ -13,6 +13,7 @@ public:
 protected:
     Paths paths() const override;
     bool rotatesRefreshTokens() const override { return true; }
+    SecretRule secretRule() const override { return SecretRule::Refused; }
     FakeHttpResponse route(const FakeHttpRequest& request, Area area,
                            const QByteArray& path) override;
     FakeHttpResponse unauthorized() const override;
@@ -23,6 +24,8 @@ private:
     FakeHttpResponse children(const FakeHttpRequest& request, const QString& folderId);
     FakeHttpResponse createFolder(const FakeHttpRequest& request, const QString& parentId);
     FakeHttpResponse uploadPart(const FakeHttpRequest& request, const QString& sessionId);
-    bool refusesName(const QString& parentId, const QString& name, const QString& conflictBehavior,
-                     FakeHttpResponse* refusal) const;
+    // Applies the conflict rule (missing: "replace", as the service's default) to a new item
+    // called `name`: refuses it (true, with the answer), or makes room for it.
+    bool refusesName(const QString& parentId, const QString& name,
+                     const QString& conflictBehavior, FakeHttpResponse* refusal);
 };

@@ -30,3 +30,15 @@ std::optional<ServiceAccount> loadServiceAccount()
     account.messages = ini.value(QStringLiteral("messages")).toInt();
     return account;
 }
+
+Pop3Settings implicitTlsPop3(const ServiceAccount& account)
+{
+    Pop3Settings settings;
+    settings.host = account.host;
+    settings.port = account.pop3sPort;
+    settings.user = account.user;
+    settings.password = account.password;
+    settings.implicitTls = true;
+    settings.caFile = account.caFile;
+    return settings;
+}

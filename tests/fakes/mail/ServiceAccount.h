@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "platform/mail/protocol/Pop3Client.h"
+
 #include <optional>
 
 // The test account of the real mail servers that scripts/services/mail.sh
@@ -22,3 +24,6 @@ struct ServiceAccount {
 QString serviceAccountFile();
 // Empty when the servers were not started.
 std::optional<ServiceAccount> loadServiceAccount();
+
+// The account's POP3 server over implicit TLS, its login and its authority trusted.
+Pop3Settings implicitTlsPop3(const ServiceAccount& account);

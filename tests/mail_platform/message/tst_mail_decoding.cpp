@@ -2,6 +2,8 @@
 #include <QtTest>
 
 #include "platform/mail/message/HtmlText.h"
+#include "platform/mail/message/MailMessage.h"
+#include "platform/mail/message/MailMessageError.h"
 #include "platform/mail/message/MailText.h"
 #include "platform/mail/message/Uudecode.h"
 
@@ -178,6 +180,58 @@ private slots:
         QFETCH(QString, html);
         QFETCH(QStringList, lines);
         QCOMPARE(HtmlText::toLines(html), lines);
+    }
+
+    void base64Attachments_data() {
+        QTest::addColumn<QByteArray>("encoded");
+        QTest::addColumn<QByteArray>("decoded");
+        QTest::newRow("padded") << QByteArray("aGVsbG8gd29ybGQhIQ==") << QByteArray("hello world!!");
+        QTest::newRow("padding left out") << QByteArray("aGVsbG8gd29ybGQhIQ") << QByteArray("hello world!!");
+        QTest::newRow("one byte short of padding") << QByteArray("aGVsbG8gd29ybGQh\r\nIQ=")
+                                                   << QByteArray("hello world!!");
+        QTest::newRow("wrapped lines") << QByteArray("aGVs\r\nbG8=") << QByteArray("hello");
+    }
+    void base64Attachments() {
+        QFETCH(QByteArray, encoded);
+        QFETCH(QByteArray, decoded);
+        MailMessage message;
+        message.parse(
+            "From: a@example.org\r\nMIME-Version: 1.0\r\n"
+            "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+            "Content-Type: text/plain\r\n\r\nbody\r\n--b\r\n"
+            "Content-Type: application/octet-stream; name=x.bin\r\n"
+            "Content-Transfer-Encoding: base64\r\n\r\n" + encoded + "\r\n--b--\r\n");
+        QCOMPARE(message.parts().size(), 2);
+        QCOMPARE(message.parts().at(1).content, decoded);
+    }
+
+    // Beyond the bounds a header is refused before it reaches the parser, fast.
+    void headerBounds_data() {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<bool>("read");
+        QByteArray manyFields;
+        for (int i = 0; i < 10000; ++i) manyFields += "X-F: " + QByteArray::number(i) + "\r\n";
+        QTest::newRow("10,001 fields with From") << manyFields << false;
+        QTest::newRow("10,000 fields with From") << manyFields.left(manyFields.lastIndexOf("X-F")) << true;
+        QTest::newRow("a field folded past 1 MiB")
+            << "Subject: a\r\n" + QByteArray(" folded line\r\n").repeated(90000) << false;
+        QTest::newRow("one long field under 1 MiB") << "Subject: " + QByteArray(500000, 's') + "\r\n" << true;
+    }
+    void headerBounds() {
+        QFETCH(QByteArray, header);
+        QFETCH(bool, read);
+        QElapsedTimer timer;
+        timer.start();
+        MailMessage message;
+        const QByteArray raw = "From: a@example.org\r\n" + header + "\r\nbody\r\n";
+        if (read) {
+            message.parseHeaders(raw);
+            QCOMPARE(message.senderAddress(), u"a@example.org"_s);
+        } else {
+            QVERIFY_THROWS_EXCEPTION(MailHeaderTooLargeError, message.parse(raw));
+            QVERIFY_THROWS_EXCEPTION(MailHeaderTooLargeError, message.parseHeaders(raw));
+        }
+        QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
     }
 
     // Hostile markup must not make the conversion slow (no work per tag over the rest).

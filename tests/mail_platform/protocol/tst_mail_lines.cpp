@@ -110,6 +110,14 @@ void TestMailLines::dotStuffing()
     QFETCH(QByteArray, message);
     QFETCH(QByteArray, wire);
     QCOMPARE(dotStuffed(message), wire);
+    // Fed a byte at a time, as a large message goes out piece by piece: a CR LF or a
+    // leading dot split between two pieces comes out the same.
+    DotStuffer stuffer;
+    QByteArray pieces;
+    for (const char c : message)
+        pieces += stuffer.feed(QByteArrayView(&c, 1));
+    pieces += stuffer.finish();
+    QCOMPARE(pieces, wire);
 }
 
 void TestMailLines::dotTerminatedReplyIsUnstuffed_data()

@@ -1,12 +1,16 @@
 // The POP3 client against scripted fake servers.
 #include "platform/mail/message/MailMessage.h"
+#include "platform/mail/message/MailMessageError.h"
 #include "platform/mail/protocol/MailError.h"
 #include "platform/mail/protocol/Pop3Client.h"
 #include "tests/fakes/mail/FakeLineServer.h"
 #include "tests/fakes/mail/TestAuthority.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -50,7 +54,10 @@ private slots:
     void multiLineReplies();
     void byteAtATimeDelivery();
     void readsIntoTheMessageObject();
-    void overLongLineClosesTheConnection();
+    void longContentLinesAreRead();
+    void overLongReplyLineClosesTheConnection();
+    void drippingServerMeetsTheDeadline();
+    void oversizedHeaderKeepsTheSessionInStep();
     void serverClosingMidReply();
     void refusedLogin();
     void errReplyKeepsTheSession();
@@ -187,23 +194,91 @@ void TestPop3Client::readsIntoTheMessageObject()
     QVERIFY2(server.finish(), qPrintable(server.failure()));
 }
 
-void TestPop3Client::overLongLineClosesTheConnection()
+void TestPop3Client::longContentLinesAreRead()
+{
+    // One-line HTML or unwrapped base64: longer than any reply line may be.
+    const QByteArray line(150 * 1024, 'a');
+    FakeLineServer server([line](FakeSession& s) {
+        greetAndLogIn(s);
+        s.expect("RETR 1");
+        s.send("+OK\r\nSubject: x\r\n\r\n" + line + "\r\n.\r\n");
+        s.answer("NOOP", "+OK");
+    });
+    Pop3Client client;
+    client.connect(settings(server));
+    QCOMPARE(client.retrieve(1), "Subject: x\r\n\r\n" + line + "\r\n");
+    client.noop();
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+void TestPop3Client::overLongReplyLineClosesTheConnection()
 {
     FakeLineServer server([](FakeSession& s) {
         greetAndLogIn(s);
-        s.expect("RETR 1");
-        s.send("+OK\r\nSubject: x\r\n\r\n" + QByteArray(100 * 1024, 'a') + "\r\n.\r\n");
+        s.expect("STAT");
+        s.send("+OK " + QByteArray(100 * 1024, '1') + "\r\n");
     });
     Pop3Client client;
     client.connect(settings(server));
     try {
-        client.retrieve(1);
-        QFAIL("an over-long line was accepted");
+        client.stat();
+        QFAIL("an over-long reply line was accepted");
     } catch (const MailError& error) {
         QVERIFY2(QByteArray(error.what()).contains("longer than"), error.what());
     }
     QVERIFY(!client.connected());
     QVERIFY_THROWS_EXCEPTION(MailError, client.noop());
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+void TestPop3Client::drippingServerMeetsTheDeadline()
+{
+    FakeLineServer server([](FakeSession& s) {
+        greetAndLogIn(s);
+        s.expect("RETR 1");
+        s.send("+OK\r\n");
+        // Each byte comes well within the idle timeout, so only the overall deadline can end this.
+        for (int i = 0; i < 200 && !s.clientClosed(); ++i) {
+            s.send("a");
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    Pop3Settings slow = settings(server);
+    slow.exchangeAllowance = 300ms;
+    Pop3Client client;
+    client.connect(slow);
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        client.retrieve(1);
+        QFAIL("a dripping reply was read to its end");
+    } catch (const MailError& error) {
+        QVERIFY2(QByteArray(error.what()).contains("too slow"), error.what());
+    }
+    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(!client.connected());
+    server.finish();
+}
+
+void TestPop3Client::oversizedHeaderKeepsTheSessionInStep()
+{
+    // Many short header lines: small on the wire, many times that inside a parser.
+    QByteArray huge;
+    for (int i = 0; i < 60000; ++i)
+        huge += "X-Field-" + QByteArray::number(i) + ": value\r\n";
+    FakeLineServer server([huge](FakeSession& s) {
+        greetAndLogIn(s);
+        s.expect("TOP 1 0");
+        s.send("+OK\r\n" + huge + "\r\n.\r\n");
+        s.expect("TOP 2 0");
+        s.send("+OK\r\nSubject: second\r\n\r\n.\r\n");
+    });
+    Pop3Client client;
+    client.connect(settings(server));
+    MailMessage message;
+    QVERIFY_THROWS_EXCEPTION(MailHeaderTooLargeError, client.top(1, message));
+    client.top(2, message);
+    QCOMPARE(message.subject(), QStringLiteral("second"));
     QVERIFY2(server.finish(), qPrintable(server.failure()));
 }
 

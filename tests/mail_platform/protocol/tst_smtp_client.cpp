@@ -75,6 +75,8 @@ private slots:
     void lineBreakInAddressRefusedBeforeSending();
     void messageRefusedAfterData();
     void serverClosingMidReply();
+    void replyOfTooManyLines();
+    void messageThatCannotBeBuiltIsNotDelivered();
     void startTlsBeforeLogin();
     void startTlsFailuresNeverFallBackToPlainText_data();
     void startTlsFailuresNeverFallBackToPlainText();
@@ -335,6 +337,54 @@ void TestSmtpClient::serverClosingMidReply()
     }
     QVERIFY(!client.connected());
     QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+void TestSmtpClient::replyOfTooManyLines()
+{
+    FakeLineServer server([](FakeSession& s) {
+        s.send("220 ready\r\n");
+        s.expect("EHLO [127.0.0.1]");
+        s.send(QByteArray("250-X\r\n").repeated(300) + "250 OK\r\n");
+    });
+    SmtpClient client;
+    try {
+        client.connect(settings(server));
+        QFAIL("a reply of 301 lines was accepted");
+    } catch (const MailError& error) {
+        QVERIFY2(QByteArray(error.what()).contains("more than 200 lines"), error.what());
+    }
+    QVERIFY(!client.connected());
+    server.finish();
+}
+
+void TestSmtpClient::messageThatCannotBeBuiltIsNotDelivered()
+{
+    // The message is built while it is sent: a file gone by then must not let a cut
+    // message end with "." and be delivered.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("gone.txt"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("x") == 1);
+    file.close();
+    MailMessage message;
+    message.setSender(QStringLiteral("alice@example.org"));
+    message.setRecipients(QStringLiteral("bob@example.org"));
+    message.addAttachment(path);
+    QVERIFY(QFile::remove(path));
+    bool ended = false;
+    FakeLineServer server([&ended](FakeSession& s) {
+        greetAndLogIn(s);
+        acceptEnvelope(s, "alice@example.org", { "bob@example.org" });
+        s.answer("DATA", "354 go ahead");
+        for (QByteArray line; !s.clientClosed();)
+            ended = ended || s.readLine() == ".";
+    });
+    SmtpClient client;
+    client.connect(settings(server));
+    QVERIFY_THROWS_EXCEPTION(std::exception, client.send(message));
+    QVERIFY(!client.connected());
+    server.finish();
+    QVERIFY(!ended);
 }
 
 void TestSmtpClient::startTlsBeforeLogin()

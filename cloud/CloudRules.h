@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+// The cloud tab's rules that need no widget.
+
+// The compact date stamp of an audit row: the year, the month and the day with two digits,
+// then the hour, the minute and the second without leading zeros (5 March 2026 09:07:03 gives
+// "20260305973").
+QString FlopDate(const QDateTime& when);
+
+// The audit's name of the service chosen by WKRDBTN (1 "BoxDrive" .. 5 "AmazonCloudDrive"),
+// empty for any other value.
+QString auditServiceName(int wkrdbtn);
+
+// The text of a cloud list line (its ID follows): the name, then the description, the path and
+// the service where they are not blank after trimming, joined by " - ".
+QString cloudAuditText(const QString& fileName, const QString& fileDesc, const QString& filePath,
+                       const QString& sourceDst);
+
+// The parts a click on a list line shows: the name, the text under "Created:" and the path, as
+// far as the line has them.
+struct AuditLineParts {
+    bool hasName = false;
+    QString name;
+    bool hasCreated = false;
+    QString created;
+    QString path;  // empty when the line has no third part
+};
+AuditLineParts splitAuditLine(const QString& line);
+
+// The name an upload is shown and recorded under: ".jpg" added when the path holds no ".",
+// then the part after the last `delimiter`, blanks trimmed.
+QString uploadDisplayName(const QString& path, QChar delimiter);
+
+// True for a name that previews as a picture (.png, .jpg, .jpeg in any case).
+bool isPreviewName(const QString& name);
+
+// The save dialog's filters of "Download".
+QString pictureSaveFilter();
+QString generalSaveFilter();

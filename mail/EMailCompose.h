@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QObject>
+
+#include "platform/mail/protocol/SmtpClient.h"
+
+class EMailReceive;
+class EMailTab;
+class QListWidgetItem;
+class TVestrel1;
+struct CurrentMailAccount;
+
+// Writing and sending mail on the e-mail tab: the mode machine of the New/Send button,
+// Reply and Forward, the attachment list's files and the zip archive, the default
+// recipients, and the send over SMTP with the current account.
+class EMailCompose : public QObject {
+    Q_OBJECT
+public:
+    EMailCompose(TVestrel1& main, EMailTab& tab, EMailReceive& receive, CurrentMailAccount& account);
+
+    // "New" in receive mode, "Send" while a message is written, back to receive mode
+    // after a new message has been sent.
+    void EMSendBtnClick();
+    void EMReplyBtnClick();
+    void EMFrwdBtnClick();
+    void EMAddressClick();
+    void AttachBtnClick();
+    void DellAttBtnClick();
+    void Edit20DblClick();
+    // Sends the message that the form shows; false (and the reason shown) when it was not
+    // sent, with every field, the list and the mode as they were.
+    bool SendMessage();
+    // Packs the listed files into the archive that Edit20 names (deflated, bare names);
+    // false when the folder of that path does not exist. Throws when it cannot be written.
+    bool CreateZipFile();
+    // The default recipients of the options row into the To field.
+    void SetEMailOption();
+
+    // Lines of the attachment list that are files the user added (a line without it is
+    // the name of a shown message's attachment or of an extracted archive's entry).
+    static constexpr int FileRole = Qt::UserRole + 1;
+    static bool isFileLine(const QListWidgetItem* item);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // The paths of the files the user added, in list order.
+    QStringList listedFiles() const;
+    // Removes the lines that are not files to attach.
+    void dropShownNames();
+    // The send itself on the outgoing message; throws what fails.
+    void deliver(MailMessage& outgoing);
+
+    TVestrel1& main_;
+    EMailTab& tab_;
+    EMailReceive& receive_;
+    CurrentMailAccount& account_;
+    SmtpClient SMTP;
+    SmtpLogin login_ = SmtpLogin::None;
+    bool sending_ = false;
+};

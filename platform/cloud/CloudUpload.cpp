@@ -1,0 +1,107 @@
+// Uploads: the progress events, whole files and files in resumable parts.
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+
+#include "platform/cloud/CloudClient.h"
+#include "platform/cloud/CloudError.h"
+
+UploadProgress::UploadProgress(CloudClient& client, QString fileName, qint64 total)
+    : client_(client), fileName_(std::move(fileName)), total_(total) {}
+
+void UploadProgress::report(qint64 position) {
+    position = std::clamp<qint64>(position, 0, total_);
+    if (position <= last_) return;
+    last_ = position;
+    emit client_.uploadProgress(fileName_, position, total_);
+}
+
+ProgressFn UploadProgress::part(qint64 offset, qint64 length) {
+    return [this, offset, length](qint64 sent, qint64 requestTotal) {
+        if (requestTotal > 0) report(offset + sent * length / requestTotal);
+    };
+}
+
+CloudItem CloudClient::upload(const CloudItem* target, const QString& localPath) {
+    requireAppKey();
+    QFile file(localPath);
+    if (!file.open(QIODevice::ReadOnly))
+        throw CloudError(QStringLiteral("Cannot read %1: %2").arg(localPath, file.errorString()));
+    const QString name = QFileInfo(localPath).fileName();
+    checkName(name);
+    const CloudItem* folder = folderFor(target);
+    const qint64 total = file.size();
+    UploadProgress progress(*this, localPath, total);
+    progress.report(0);
+    CloudItem item = total > config_.largeFileThreshold
+                         ? uploadInParts(folder, name, file, progress)
+                         : uploadWhole(folder, name, readPart(file, 0, total), progress);
+    progress.report(total);
+    item.itemType = CloudItemType::File;
+    return placed(std::move(item), folder);
+}
+
+HttpResponse CloudClient::sendInRanges(const RangedUpload& upload, QFile& file,
+                                       UploadProgress& progress) {
+    const qint64 chunk = std::max(upload.unit, config_.chunkSize / upload.unit * upload.unit);
+    const qint64 total = file.size();
+    qint64 offset = 0;
+    int stalls = 0;
+    int interruptions = 0;
+    for (;;) {
+        const qint64 length = std::min(chunk, total - offset);
+        HttpRequest part = upload.request;
+        part.bodySlice = {file.fileName(), offset, length};
+        part.headers.append({"Content-Range", contentRange(offset, length, total)});
+        HttpResponse response;
+        QString cutOff;
+        try {
+            // Not replayed as it is: the service may have kept some of the part.
+            response = execute(part, nullptr, progress.part(offset, length), true, false);
+        } catch (const CloudSignInRequired&) {
+            throw;
+        } catch (const CloudError& error) {
+            cutOff = QString::fromUtf8(error.what());
+        }
+        if (!cutOff.isEmpty() || isRetryable(response)) {
+            if (interruptions == config_.retry.maxRetries) {
+                if (cutOff.isEmpty()) fail(response);
+                throw CloudError(cutOff);
+            }
+            pause(retryDelayMs(response, interruptions++));
+            response = upload.askStanding();
+        }
+        if (response.status != upload.incompleteStatus) {
+            if (!response.isSuccess()) fail(response);
+            return response;
+        }
+        const qint64 next = upload.resumeAt(response);
+        if (next < 0 || next >= total || next > offset + length) {
+            throw CloudError(QStringLiteral("%1 lost track of the upload of %2.")
+                                 .arg(serviceName(), file.fileName()));
+        }
+        stalls = next > offset ? 0 : stalls + 1;
+        if (stalls > config_.retry.maxRetries) {
+            throw CloudError(QStringLiteral("%1 does not take the upload of %2 past byte %3.")
+                                 .arg(serviceName(), file.fileName())
+                                 .arg(offset));
+        }
+        offset = next;
+    }
+}
+
+QByteArray CloudClient::contentRange(qint64 offset, qint64 length, qint64 total) {
+    return "bytes " + QByteArray::number(offset) + '-' + QByteArray::number(offset + length - 1) +
+           '/' + QByteArray::number(total);
+}
+
+QByteArray CloudClient::readPart(QFile& file, qint64 offset, qint64 length) {
+    QByteArray part;
+    if (file.seek(offset)) part = file.read(length);
+    if (part.size() != length) {
+        throw CloudError(QStringLiteral("%1 could not be read whole; did it change while it was "
+                                        "being uploaded?")
+                             .arg(file.fileName()));
+    }
+    return part;
+}

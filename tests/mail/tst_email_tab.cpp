@@ -1,0 +1,191 @@
+// The e-mail tab's layout, and its receiving against scripted POP3 servers where a real
+// server cannot be made to misbehave.
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QtTest>
+
+#include "mail/EMailLayout.h"
+#include "mail/EMailReceive.h"
+#include "mail/EMailTab.h"
+#include "mail/PasswordScrambler.h"
+#include "tables/TableDefs.h"
+#include "tests/fakes/lan/LanTestSupport.h"
+#include "tests/fakes/mail/FakeLineServer.h"
+#include "tests/support/AppFixture.h"
+
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A copy whose current account reads the fake server on 127.0.0.1, in clear.
+void startWithFakeAccount(AppFixture& f, quint16 port, const QByteArray& mailSettings = {}) {
+    PasswordScrambler s;
+    s.LoadpasswrdArr();
+    writeTableFile(f.path("EMailCfg.cds"), TableDefs::emailConfig(),
+                   {{{"AccountName", "Fake"},
+                     {"POPServer", "127.0.0.1"},
+                     {"POPPort", port},
+                     {"POPAccount", "bob"},
+                     {"POPPassword", s.ConvertPassword("s3cret")}}});
+    f.writeSettings("[LAN]\nBroadcast=127.255.255.255\nDiscoveryPort=" + QByteArray::number(lantest::freeUdpPort()) +
+                    "\n[Mail]\nTimeout=5\n" + mailSettings);
+    f.start();
+}
+
+void greetAndLogIn(FakeSession& s, const QByteArray& stat) {
+    s.send("+OK ready\r\n");
+    s.answer("CAPA", "+OK\r\nUSER\r\n.");
+    s.answer("USER bob", "+OK");
+    s.answer("PASS s3cret", "+OK");
+    s.answer("NOOP", "+OK");
+    s.answer("STAT", "+OK " + stat);
+}
+
+QString cell(QTableWidget* grid, int row, int column) {
+    const QTableWidgetItem* item = grid->item(row, column);
+    return item ? item->text() : QString();
+}
+
+}  // namespace
+
+class TestEMailTab : public QObject {
+    Q_OBJECT
+private slots:
+    void panelLayout_data();
+    void panelLayout();
+    void dateText();
+    void oversizedHeaderKeepsItsRow();
+    void drippingServerEndsWithAMessage();
+    void closingTheWindowEndsTheHeaderLoop();
+};
+
+void TestEMailTab::panelLayout_data() {
+    QTest::addColumn<QSize>("panel");
+    QTest::addColumn<int>("editWidth");
+    QTest::addColumn<int>("memoHeight");
+    QTest::addColumn<int>("listTop");
+    QTest::addColumn<int>("dateTop");
+    QTest::addColumn<int>("zipCaptionTop");
+    QTest::addColumn<int>("zipFieldTop");
+    QTest::addColumn<int>("zipBoxTop");
+    QTest::newRow("design panel") << QSize(538, 466) << 423 << 166 << 280 << 388 << 392 << 407 << 430;
+    QTest::newRow("800 by 700") << QSize(800, 700) << 685 << 400 << 514 << 622 << 626 << 641 << 664;
+    // Too small to show anything: sizes stop at 0 and the stack starts under the memo's top.
+    QTest::newRow("100 by 250") << QSize(100, 250) << 0 << 0 << 114 << 222 << 226 << 241 << 264;
+}
+
+void TestEMailTab::panelLayout() {
+    QFETCH(QSize, panel);
+    QFETCH(int, editWidth);
+    QFETCH(int, memoHeight);
+    QFETCH(int, listTop);
+    QFETCH(int, dateTop);
+    QFETCH(int, zipCaptionTop);
+    QFETCH(int, zipFieldTop);
+    QFETCH(int, zipBoxTop);
+    AppFixture f;
+    f.start();
+    EMailTab& tab = *f.main().emailTab;
+    tab.Panel7->resize(panel);
+    for (int twice = 0; twice < 2; ++twice) {  // a second run changes nothing
+        tab.ResizeEMail();
+        for (QWidget* edit : {tab.Edit15, tab.Edit18, tab.Edit16, tab.Edit17, tab.Edit20}) QCOMPARE(edit->width(), editWidth);
+        QCOMPARE(tab.Memo4->geometry(), QRect(112, 112, editWidth, memoHeight));
+        QCOMPARE(tab.ListBox9->geometry(), QRect(112, listTop, editWidth, 107));
+        QCOMPARE(tab.Label20->y(), listTop);
+        QCOMPARE(tab.Label24->y(), dateTop);
+        QCOMPARE(tab.Label8->y(), zipCaptionTop);
+        QCOMPARE(tab.Edit20->y(), zipFieldTop);
+        QCOMPARE(tab.CHKZIP->y(), zipBoxTop);
+        // The buttons beside the list and the mode label keep their design places.
+        QCOMPARE(tab.AttachBtn->geometry(), QRect(36, 324, 60, 20));
+        QCOMPARE(tab.Label25->geometry(), QRect(2, 242, 109, 39));
+    }
+}
+
+void TestEMailTab::dateText() {
+    const QDateTime date(QDate(2015, 3, 5), QTime(14, 7, 9));
+    QCOMPARE(EMailLayout::dateText(date),
+             QStringLiteral("05 %1 2015 14:07:09").arg(QLocale::system().monthName(3, QLocale::ShortFormat)));
+    QCOMPARE(EMailLayout::dateText(QDateTime()), QString());
+}
+
+void TestEMailTab::oversizedHeaderKeepsItsRow() {
+    QByteArray huge;
+    for (int i = 0; i < 20000; ++i) huge += "X-F: " + QByteArray::number(i) + "\r\n";
+    FakeLineServer server([huge](FakeSession& s) {
+        greetAndLogIn(s, "3 900");
+        s.expect("TOP 1 0");
+        s.send("+OK\r\nFrom: a@example.org\r\nSubject: one\r\n\r\n.\r\n");
+        s.expect("TOP 2 0");
+        s.send("+OK\r\n" + huge + "\r\n.\r\n");
+        s.expect("TOP 3 0");
+        s.send("+OK\r\nFrom: c@example.org\r\nSubject: three\r\n\r\n.\r\n");
+        s.answer("RETR 3", "+OK\r\nFrom: c@example.org\r\nSubject: three\r\n\r\nthird body\r\n.");
+    });
+    AppFixture f;
+    startWithFakeAccount(f, server.port());
+    EMailTab& tab = *f.main().emailTab;
+    f.main().emailReceive->EMRecvBtnClick();
+    QCOMPARE(tab.StringGrid4->rowCount(), 3);
+    QCOMPARE(cell(tab.StringGrid4, 0, 2), "one");
+    QCOMPARE(cell(tab.StringGrid4, 1, 1), "(header not read)");
+    QVERIFY2(cell(tab.StringGrid4, 1, 2).contains("header is larger"), qPrintable(cell(tab.StringGrid4, 1, 2)));
+    QCOMPARE(cell(tab.StringGrid4, 2, 2), "three");
+    // Row 3 still opens message 3.
+    tab.StringGrid4->setCurrentCell(2, 0);
+    f.main().emailReceive->StringGrid4Click();
+    QCOMPARE(tab.Memo4->toPlainText(), "third body");
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+    QCOMPARE(f.dialogs.shown.size(), 0);
+}
+
+void TestEMailTab::drippingServerEndsWithAMessage() {
+    FakeLineServer server([](FakeSession& s) {
+        greetAndLogIn(s, "1 100");
+        s.expect("TOP 1 0");
+        s.send("+OK\r\n");
+        for (int i = 0; i < 200 && !s.clientClosed(); ++i) {
+            s.send("X");
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    AppFixture f;
+    startWithFakeAccount(f, server.port(), "ExchangeTime=0.3\n");
+    EMailTab& tab = *f.main().emailTab;
+    tab.StringGrid4->setRowCount(1);
+    tab.StringGrid4->setItem(0, 2, new QTableWidgetItem("listed before"));
+    QElapsedTimer timer;
+    timer.start();
+    f.main().emailReceive->EMRecvBtnClick();
+    QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+    const QStringList errors = f.dialogs.textsOf("error");
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors[0].contains("header of message 1 of 1") && errors[0].contains("too slow"), qPrintable(errors[0]));
+    QCOMPARE(tab.StringGrid4->rowCount(), 1);
+    QCOMPARE(cell(tab.StringGrid4, 0, 2), "listed before");
+    QVERIFY(tab.EMRecvBtn->isEnabled());
+    server.finish();
+}
+
+void TestEMailTab::closingTheWindowEndsTheHeaderLoop() {
+    FakeLineServer server([](FakeSession& s) { greetAndLogIn(s, "3 300"); });
+    AppFixture f;
+    startWithFakeAccount(f, server.port());
+    QCoreApplication::postEvent(&f.main(), new QCloseEvent);
+    f.main().emailReceive->EMRecvBtnClick();
+    QCOMPARE(f.main().emailTab->StringGrid4->rowCount(), 0);
+    QVERIFY(!f.main().emailReceive->headerLoopRunning());
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+QTEST_MAIN(TestEMailTab)
+#include "tst_email_tab.moc"
