@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QTableWidget>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
@@ -15,12 +16,13 @@
 #include "messaging/Peers.h"
 #include "messaging/Sending.h"
 #include "platform/lan/LanAppProfile.h"
-#include "platform/mail/protocol/MailError.h"
-#include "platform/mail/protocol/Pop3Client.h"
+#include "mail/EMailReceive.h"
+#include "mail/EMailTab.h"
 #include "tables/TableDefs.h"
 #include "tests/fakes/lan/LanTestSupport.h"
 #include "tests/fakes/mail/ServiceAccount.h"
 #include "tests/mail/SetupWindowFixture.h"
+#include "tests/mail/TestMailbox.h"
 
 namespace {
 
@@ -28,12 +30,16 @@ constexpr int kWait = 10000;
 
 // Copy A (user Ann) with the given accounts and copy B (user Bob), listing each other.
 struct TwoCopies {
-    explicit TwoCopies(const QList<AccountValues>& accountsOfA) {
+    // settingsOfB: more of B's Vestrel.ini, after its LAN settings.
+    explicit TwoCopies(const QList<AccountValues>& accountsOfA, const QByteArray& settingsOfB = {}) {
         const quint16 port = lantest::freeUdpPort();
         for (auto [copy, user] : {std::pair{&a, QStringLiteral("Ann")}, std::pair{&b, QStringLiteral("Bob")}}) {
             copy->writeLoopbackLanSettings(port);
             writeTableFile(copy->path("Options.cds"), TableDefs::options(), {{{"LocalUser", user}}});
         }
+        QFile ini(b.path("Vestrel.ini"));
+        if (!ini.open(QIODevice::ReadOnly)) qFatal("cannot read Vestrel.ini");
+        b.writeSettings(ini.readAll() + settingsOfB);
         if (!accountsOfA.isEmpty()) writeTableFile(a.path("EMailCfg.cds"), TableDefs::emailConfig(), accountsOfA);
         a.startAndShow(1);
         b.startAndShow(2);
@@ -198,7 +204,7 @@ void TestAccountSend::sendsTheShownAccountToTheTarget() {
 }
 
 // Set up in A through the window, sent, imported in B, chosen there, and used by B to
-// log in to the real POP3 server.
+// receive from the real POP3 server.
 void TestAccountSend::receivedAccountReadsMail() {
     LAN_SKIP_UNLESS_ISOLATED();
     const std::optional<ServiceAccount> service = loadServiceAccount();
@@ -206,7 +212,7 @@ void TestAccountSend::receivedAccountReadsMail() {
         QSKIP(qPrintable("The real mail servers are not running (no " + serviceAccountFile() +
                          "); start them with \"scripts/isolated scripts/services/mail.sh start\"."));
     }
-    TwoCopies c({});
+    TwoCopies c({}, "[Mail]\nTimeout=10\nTrustedCertificates=" + service->caFile.toUtf8() + "\n");
     QTRY_VERIFY_WITH_TIMEOUT(c.listed(), kWait);
     TEMailSet1& w = c.windowOfA();
     QTimer::singleShot(0, &w, [&] {
@@ -227,23 +233,14 @@ void TestAccountSend::receivedAccountReadsMail() {
     QTRY_COMPARE_WITH_TIMEOUT(c.b.main().Label1->text(), "EMail Account - Test server Added to Vestrel", kWait);
 
     c.chooseInB("Test server");
-    const CurrentMailAccount& account = c.b.app->MailAccount;
-    QCOMPARE(account.POP_PORT, int(service->pop3sPort));
-    Pop3Settings settings;
-    settings.host = account.POP_SERVER;
-    settings.port = quint16(account.POP_PORT);
-    settings.implicitTls = true;
-    settings.user = account.POP_ACCOUNT;
-    settings.password = account.POP_PASSWORD;
-    settings.caFile = service->caFile;
-    Pop3Client client;
-    try {
-        client.connect(settings);
-        QVERIFY(client.stat().count >= 0);
-        client.disconnect();
-    } catch (const MailError& e) {
-        QFAIL(e.what());
-    }
+    QCOMPARE(c.b.app->MailAccount.POP_PORT, int(service->pop3sPort));
+    TestMailbox mailbox(*service);
+    mailbox.put({testMessage("Read with the account from Ann", "Content-Type: text/plain\r\n", "Hello.\r\n")});
+    c.b.main().emailReceive->EMRecvBtnClick();
+    QVERIFY2(c.b.dialogs.shown.isEmpty(), qPrintable(c.b.dialogs.shown.value(0).text));
+    const QTableWidget* grid = c.b.main().emailTab->StringGrid4;
+    QCOMPARE(grid->rowCount(), 1);
+    QCOMPARE(grid->item(0, 2)->text(), "Read with the account from Ann");
 }
 
 QTEST_MAIN(TestAccountSend)
