@@ -7,6 +7,7 @@
 namespace {
 
 const QString kDefaultPairingCode = QStringLiteral("4821");
+constexpr int kMaxPairingCode = 64;
 
 int readNumber(const QSettings& settings, const QString& key, int fallback, int low, int high) {
     const QVariant value = settings.value(key);
@@ -30,6 +31,9 @@ QString lanSpoolFolder(const QString& rootPath) { return rootPath + QStringLiter
 LanSettings readLanSettings(const QSettings& settings, const QString& rootPath) {
     LanSettings lan;
     lan.pairingCode = settings.value(QStringLiteral("LAN/PairingCode"), kDefaultPairingCode).toString();
+    if (lan.pairingCode.size() > kMaxPairingCode) {
+        throw AppError(QStringLiteral("Vestrel.ini: LAN/PairingCode must be at most %1 characters long").arg(kMaxPairingCode));
+    }
     lan.config.discoveryPort = static_cast<quint16>(
         readNumber(settings, QStringLiteral("LAN/DiscoveryPort"), lan.config.discoveryPort, 1, 65535));
     lan.config.discoveryTime = std::chrono::milliseconds(readNumber(

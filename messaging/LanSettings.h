@@ -7,7 +7,8 @@
 class QSettings;
 
 // How this copy joins the LAN, from the [LAN] section of Vestrel.ini:
-//   PairingCode     the code every copy must share to pair (default 4821)
+//   PairingCode     the passphrase every copy must share to pair, at most 64 characters
+//                   (default 4821)
 //   DiscoveryPort   the UDP port of discovery (default 27190)
 //   Broadcast       comma-separated broadcast addresses (default: every interface that is up)
 //   DiscoveryTime   milliseconds a search collects answers (default 1500)

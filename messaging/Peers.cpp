@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSettings>
@@ -22,6 +23,7 @@
 const QString Peers::ManagerText = QStringLiteral("MediaReceiverManager1");
 const QString Peers::ProfileGroup = QStringLiteral("a");
 const QString Peers::IdentityPrefix = QStringLiteral("Vestrel 1:");
+const QString Peers::WrongCodeStatus = QStringLiteral("Someone on the network tried to pair with a wrong code");
 
 Peers::Peers(TVestrel1& main, const QSettings& settings) : main_(main) {
     const LanSettings lan = readLanSettings(settings, main.app().rootPath());
@@ -39,6 +41,7 @@ Peers::Peers(TVestrel1& main, const QSettings& settings) : main_(main) {
     connect(TethMangr1, &LanManager::remoteManagerShutdown, this, &Peers::TethMangr1RemoteManagerShutdown);
     connect(TethMangr1, &LanManager::requestManagerPassword, this,
             [this](const QString&, QString& password) { TethMangr1RequestManagerPassword(password); });
+    connect(TethMangr1, &LanManager::pairingCodeRefused, this, [this] { main_.Label1->setText(WrongCodeStatus); });
 
     CMBUSERS = new QComboBox(main.TabChat);
     CMBUSERS->setObjectName(QStringLiteral("CMBUSERS"));
@@ -76,7 +79,8 @@ void Peers::StartBtnClick() { FindList(); }
 
 void Peers::TethMangr1EndManagersDiscovery(const QList<LanRemoteManager>& managers) {
     for (const LanRemoteManager& manager : managers) {
-        if (manager.text == ManagerText) TethMangr1->pairManager(manager);
+        // In the background: a manager that never answers must not hold the window.
+        if (manager.text == ManagerText) TethMangr1->pairManagerInBackground(manager);
     }
 }
 

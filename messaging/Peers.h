@@ -23,6 +23,8 @@ public:
     static const QString ProfileGroup;
     // The prefix of every copy's identity.
     static const QString IdentityPrefix;
+    // Shown on the status bar when an address keeps proving a wrong pairing code.
+    static const QString WrongCodeStatus;
 
     Peers(TVestrel1& main, const QSettings& settings);
     ~Peers() override;

@@ -1,7 +1,8 @@
 // Times the LAN layer on loopback: how long after a manager starts every other manager lists
-// its profile (with 2 and with 20 managers, default timings), and the throughput of one stream.
-// Runs only where loopback is the only interface up (scripts/isolated).
-#include <QBuffer>
+// its profile (with 2, 20 and 100 managers in this process, default timings, pairing in the
+// background as the program does). The throughput
+// between two processes is bench_lan_transfer's. Runs only where loopback is the only interface
+// up (scripts/isolated).
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <cstdio>
@@ -13,7 +14,6 @@
 #include "platform/lan/LanError.h"
 #include "platform/lan/LanManager.h"
 #include "platform/lan/LanNetwork.h"
-#include "platform/lan/LanResource.h"
 #include "tests/fakes/lan/LanTestSupport.h"
 
 using namespace Qt::StringLiterals;
@@ -35,7 +35,9 @@ struct Member {
         QObject::connect(&manager, &LanManager::endManagersDiscovery, &manager,
                          [this](const QList<LanRemoteManager>& managers) {
                              for (const LanRemoteManager& remote : managers) {
-                                 if (remote.text == manager.text()) manager.pairManager(remote);
+                                 if (remote.text == manager.text()) {
+                                     manager.pairManagerInBackground(remote);
+                                 }
                              }
                          });
         manager.setEnabled(true);
@@ -93,29 +95,6 @@ double listedAfterStart(int count) {
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
-// MiB per second for one stream of `mebibytes` from one manager to another.
-double throughput(int mebibytes) {
-    const LanConfig config = loopbackConfig();
-    Member sender(config, 1);
-    Member receiver(config, 2);
-    qint64 received = 0;
-    QObject::connect(&receiver.profile, &LanAppProfile::resourceReceived, &receiver.profile,
-                     [&](const LanResource& resource) { received = resource.size(); });
-    if (!waitUntil([&] { return sender.lists(receiver); }, 20000)) return -1;
-    LanRemoteProfile target;
-    for (const LanRemoteProfile& remote : sender.manager.remoteProfiles()) target = remote;
-    if (!sender.profile.connectTo(target)) return -1;
-
-    QBuffer payload;
-    payload.setData(QByteArray(qsizetype(mebibytes) << 20, 'x'));
-    payload.open(QIODevice::ReadOnly);
-    QElapsedTimer timer;
-    timer.start();
-    if (!sender.profile.sendStream(target, u"File bench"_s, payload)) return -1;
-    if (!waitUntil([&] { return received == payload.size(); }, 60000)) return -1;
-    return mebibytes / (double(timer.nsecsElapsed()) / 1e9);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,7 +104,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     try {
-        for (int count : {2, 20}) {
+        for (int count : {2, 20, 100}) {
             const double ms = listedAfterStart(count);
             if (ms < 0) {
                 std::fprintf(stderr, "%d managers: not all listed the newcomer\n", count);
@@ -133,12 +112,6 @@ int main(int argc, char** argv) {
             }
             std::printf("%2d managers: newcomer listed by all others after %8.1f ms\n", count, ms);
         }
-        const double rate = throughput(256);
-        if (rate < 0) {
-            std::fprintf(stderr, "the stream did not arrive\n");
-            return 1;
-        }
-        std::printf("one stream of 256 MiB over loopback: %8.1f MiB/s\n", rate);
     } catch (const LanError& error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;

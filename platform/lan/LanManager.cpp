@@ -23,7 +23,13 @@ void LanManager::setText(const QString& text) {
     m_core->state().setText(text);
 }
 
-void LanManager::setPassword(const QString& password) { m_core->state().setPassword(password); }
+void LanManager::setPassword(const QString& password) {
+    if (password.size() > lan::wire::MaxCodeCharacters) {
+        throw LanError(u"The pairing code is longer than %1 characters."_s.arg(
+            lan::wire::MaxCodeCharacters));
+    }
+    m_core->state().setPassword(password);
+}
 
 bool LanManager::isEnabled() const { return m_core->isEnabled(); }
 
@@ -32,6 +38,10 @@ void LanManager::setEnabled(bool enabled) { m_core->setEnabled(enabled); }
 void LanManager::discoverManagers() { m_core->discover(); }
 
 bool LanManager::pairManager(const LanRemoteManager& manager) { return m_core->pair(manager); }
+
+void LanManager::pairManagerInBackground(const LanRemoteManager& manager) {
+    m_core->pairInBackground(manager);
+}
 
 void LanManager::unpairManager(const LanRemoteManager& manager) { m_core->unpair(manager.id); }
 

@@ -30,8 +30,9 @@ public:
     // At most 256 bytes in UTF-8; throws LanError otherwise.
     void setText(const QString& text);
 
-    // The code remote managers must prove to know before they pair or connect with this one.
-    // Empty: none is asked. The code itself never travels.
+    // The code remote managers must prove to know before they pair or connect with this one:
+    // any passphrase of at most 64 characters (throws LanError otherwise). Empty: none is asked.
+    // Neither the code nor anything that lets it be tested offline travels.
     void setPassword(const QString& password);
 
     bool isEnabled() const;
@@ -47,6 +48,10 @@ public:
     // is this manager. Pairing is one-way: the other manager lists this one's profiles only when
     // it pairs in turn (as it does when it hears this manager for the first time).
     bool pairManager(const LanRemoteManager& manager);
+    // The same, but returns at once: the pairing runs on the manager's thread, and only a
+    // success is heard of, as endProfilesDiscovery. A pairing with that manager already under
+    // way is not started twice. Throws LanError when the manager is not enabled.
+    void pairManagerInBackground(const LanRemoteManager& manager);
     // Forgets a paired manager and closes the connections to its profiles.
     void unpairManager(const LanRemoteManager& manager);
     QList<LanRemoteManager> pairedManagers() const;
@@ -64,6 +69,9 @@ signals:
     void remoteManagerShutdown(const QString& managerId);
     // A remote manager asks for its pairing code: set password to it. Connect directly.
     void requestManagerPassword(const QString& managerId, QString& password);
+    // Wrong pairing codes came from this address until it used up its free tries; it now has
+    // to wait before each further try. Raised once per address until it gets the code right.
+    void pairingCodeRefused(const QString& address);
 
 private:
     friend class LanAppProfile;

@@ -46,4 +46,8 @@ struct LanConfig {
     std::chrono::milliseconds connectTimeout{5000};
     // A connection on which nothing arrives for this long is closed; heartbeats keep it alive.
     std::chrono::milliseconds idleTimeout{15000};
+    // Wrong pairing codes an address may try before it must wait; the first wait, doubled
+    // after each further wrong code.
+    int freeCodeTries = 3;
+    std::chrono::milliseconds codeRetryWait{2000};
 };

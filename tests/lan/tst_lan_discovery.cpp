@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/lan/LanError.h"
+#include "platform/lan/internal/Datagram.h"
 #include "tests/fakes/lan/LanTestSupport.h"
 #include "tests/lan/TestCopy.h"
 
@@ -28,8 +29,13 @@ private slots:
     void managerEnabledAgainIsFoundAgain();
     void disabledManagerRefusesOperations();
     void malformedDatagramsAreIgnored();
+    void forgedGoodbyeFromElsewhereChangesNothing();
+    void fullTableStillPairsANewCopy();
 
 private:
+    // Sends a discovery datagram about managerId to the discovery port, from `from`.
+    void forge(lan::datagram::Kind kind, const QString& managerId, const QHostAddress& from,
+               const QString& text = u"Forged"_s);
     std::unique_ptr<TestCopy> copy(const QString& profileText, const QString& code = u"1234"_s,
                                    const QString& group = u"a"_s);
     LanConfig m_config;
@@ -93,6 +99,10 @@ void LanDiscoveryTest::pairingNeedsTheSameCodeOnBothSides_data() {
     QTest::newRow("only the searcher has a code") << u"1234"_s << QString() << false;
     QTest::newRow("only the other has a code") << QString() << u"1234"_s << false;
     QTest::newRow("neither has a code") << QString() << QString() << true;
+    const QString passphrase = u"correct horse battery staple, Grüße aus Köln & 64 characters ok!"_s;
+    QTest::newRow("same passphrase of 64 characters") << passphrase << passphrase << true;
+    QTest::newRow("passphrases differing in case")
+        << u"blue Lagoon"_s << u"blue lagoon"_s << false;
 }
 
 void LanDiscoveryTest::pairingNeedsTheSameCodeOnBothSides() {
@@ -166,7 +176,7 @@ void LanDiscoveryTest::shutdownIsReportedToTheOthers() {
     const auto bob = copy(u"Peer 1:Bob"_s);
     auto cid = copy(u"Peer 1:Cid"_s);
     ann->manager.discoverManagers();
-    QTRY_VERIFY(ann->lists(*cid) && bob->lists(*cid) && ann->lists(*bob));
+    QTRY_VERIFY(ann->lists(*cid) && bob->lists(*cid) && ann->lists(*bob) && bob->lists(*ann));
 
     const QString cidId = cid->manager.identifier();
     cid.reset();
@@ -251,6 +261,47 @@ void LanDiscoveryTest::malformedDatagramsAreIgnored() {
     QTRY_VERIFY(ann->lists(*bob));
     QCOMPARE(ann->manager.pairedManagers().size(), 1);
     for (const LanRemoteManager& manager : heard) QCOMPARE(manager.id, bob->manager.identifier());
+}
+
+
+void LanDiscoveryTest::forge(lan::datagram::Kind kind, const QString& managerId,
+                             const QHostAddress& from, const QString& text) {
+    QUdpSocket socket;
+    QVERIFY(socket.bind(from, 0));
+    socket.writeDatagram(lan::datagram::encode({kind, managerId, text, 9}),
+                         QHostAddress::LocalHost, m_config.discoveryPort);
+}
+
+void LanDiscoveryTest::forgedGoodbyeFromElsewhereChangesNothing() {
+    const auto ann = copy(u"Peer 1:Ann"_s);
+    const auto bob = copy(u"Peer 1:Bob"_s);
+    ann->manager.discoverManagers();
+    QTRY_VERIFY(ann->lists(*bob));
+    const QHostAddress elsewhere(u"127.0.0.2"_s);
+    forge(lan::datagram::Kind::Bye, bob->manager.identifier(), elsewhere);
+    // Nor does an announcement of Bob's id from elsewhere move him there.
+    forge(lan::datagram::Kind::Announce, bob->manager.identifier(), elsewhere, bob->manager.text());
+    QTest::qWait(200);
+    QVERIFY(ann->shutdowns.isEmpty());
+    QVERIFY(ann->lists(*bob));
+    QCOMPARE(ann->manager.pairedManagers().front().address, QHostAddress(QHostAddress::LocalHost));
+}
+
+void LanDiscoveryTest::fullTableStillPairsANewCopy() {
+    const auto ann = copy(u"Peer 1:Ann"_s);
+    const auto bob = copy(u"Peer 1:Bob"_s);
+    ann->manager.discoverManagers();
+    QTRY_VERIFY(ann->lists(*bob));
+    // More strangers than the table holds, from many addresses.
+    for (int i = 0; i < 1100; ++i) {
+        forge(lan::datagram::Kind::Announce, u"stranger-%1"_s.arg(i),
+              QHostAddress(u"127.0.1.%1"_s.arg(1 + i / 60)));
+    }
+    QTest::qWait(300);
+    const auto cid = copy(u"Peer 1:Cid"_s);
+    QTRY_VERIFY(ann->lists(*cid));
+    QVERIFY(ann->lists(*bob));
+    QVERIFY(ann->shutdowns.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(LanDiscoveryTest)

@@ -5,6 +5,7 @@
 #include <QtEndian>
 #include <QtTest>
 #include <memory>
+#include <vector>
 
 #include "tests/fakes/lan/LanTestSupport.h"
 #include "tests/fakes/lan/RawLanClient.h"
@@ -44,6 +45,7 @@ private slots:
     void brokenConnectionIsClosedAndNothingElse();
     void heartbeatsAloneDoNotKeepAResourceOpen();
     void wrongCodeIsRefused();
+    void floodOfUnprovenConnectionsLeavesAPeerAbleToSend();
 
 private:
     bool openRawClient(RawLanClient& client, const QString& code = u"1234"_s);
@@ -91,7 +93,7 @@ void LanRobustnessTest::verifyAnnStillSendsToBob() {
     QVERIFY(m_ann->profile.sendStream(m_ann->remoteProfileOf(*m_bob), u"Text Ann"_s, buffer));
     QTRY_COMPARE(m_bob->received.size(), 1);
     QCOMPARE(m_bob->received.front().data, QByteArrayLiteral("still here"));
-    QVERIFY(m_bob->lists(*m_ann));
+    QTRY_VERIFY(m_bob->lists(*m_ann));  // Bob pairs when he hears Ann announce
 }
 
 QStringList LanRobustnessTest::spooledFiles() const {
@@ -148,7 +150,7 @@ void LanRobustnessTest::brokenConnectionIsClosedAndNothingElse() {
     } else {
         QVERIFY(client.connectTo(m_bobPort));
     }
-    client.sendRaw(bytes);
+    client.sendRaw(authenticated ? client.protect(bytes) : bytes);
 
     // Broken frames close at once; silence only after the idle or handshake limit.
     const auto limit = byTimeout ? m_config.idleTimeout + m_config.connectTimeout : 500ms;
@@ -161,7 +163,8 @@ void LanRobustnessTest::brokenConnectionIsClosedAndNothingElse() {
 void LanRobustnessTest::heartbeatsAloneDoNotKeepAResourceOpen() {
     RawLanClient client;
     QVERIFY(openRawClient(client));
-    client.sendRaw(begin(1) + lan::wire::encodeFrame(FrameType::Chunk, QByteArray(10, 'x')));
+    client.sendRaw(
+        client.protect(begin(1) + lan::wire::encodeFrame(FrameType::Chunk, QByteArray(10, 'x'))));
     QElapsedTimer elapsed;
     elapsed.start();
     bool closed = false;
@@ -178,6 +181,24 @@ void LanRobustnessTest::wrongCodeIsRefused() {
     RawLanClient client;
     QVERIFY(!openRawClient(client, u"9999"_s));
     QVERIFY(client.waitClosedByPeer(500));
+    verifyAnnStillSendsToBob();
+}
+
+void LanRobustnessTest::floodOfUnprovenConnectionsLeavesAPeerAbleToSend() {
+    // Connections from another address that never finish their handshake.
+    std::vector<std::unique_ptr<QTcpSocket>> flood;
+    for (int i = 0; i < 80; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        QVERIFY(socket->bind(QHostAddress(u"127.0.0.2"_s), 0));
+        socket->connectToHost(QHostAddress::LocalHost, m_bobPort);
+        QVERIFY(socket->waitForConnected(1000));
+        flood.push_back(std::move(socket));
+    }
+    QTest::qWait(100);
+    const LanRemoteProfile bob = m_ann->remoteProfileOf(*m_bob);
+    m_ann->profile.disconnectFrom(bob);
+    QVERIFY(m_ann->manager.pairManager(m_ann->manager.pairedManagers().front()));
+    QVERIFY(m_ann->profile.connectTo(bob));
     verifyAnnStillSendsToBob();
 }
 

@@ -1,14 +1,19 @@
 #include <QComboBox>
+#include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTcpServer>
+#include <QUdpSocket>
 #include <QtTest>
 
+#include "app/VestrelM.h"
 #include "messaging/ChatTab.h"
 #include "messaging/Peers.h"
 #include "messaging/Sending.h"
 #include "platform/lan/LanAppProfile.h"
 #include "platform/lan/LanManager.h"
+#include "platform/lan/internal/Datagram.h"
 #include "settings/SetOptions.h"
 #include "tests/fakes/lan/LanTestSupport.h"
 #include "tables/TableDefs.h"
@@ -26,12 +31,13 @@ QStringList entries(const TVestrel1& m) {
 
 // A manager and profile of another program (or another version) on the same LAN.
 struct Stranger {
-    Stranger(quint16 port, const QString& managerText, const QString& profileText)
+    Stranger(quint16 port, const QString& managerText, const QString& profileText,
+             const QString& code = "4821")
         : manager(lantest::loopbackConfig(port)), profile(manager) {
         manager.setText(managerText);
-        manager.setPassword("4821");
+        manager.setPassword(code);
         QObject::connect(&manager, &LanManager::requestManagerPassword,
-                         [](const QString&, QString& password) { password = "4821"; });
+                         [code](const QString&, QString& password) { password = code; });
         profile.setText(profileText);
         profile.setGroup("a");
         profile.setEnabled(true);
@@ -50,6 +56,8 @@ private slots:
     void copiesFindEachOtherAndKeepTheChosenTarget();
     void strangersAreNeverListed();
     void aCopyThatEndsLeavesTheLists();
+    void wrongCodesShowOnTheStatusBar();
+    void aManagerThatNeverAnswersDoesNotHoldTheWindow();
     void peerTest_data();
     void peerTest();
 };
@@ -141,6 +149,54 @@ void TestPeers::aCopyThatEndsLeavesTheLists() {
     QCOMPARE(ann.app->SetOptn1->ListBox5->count(), 0);
     QVERIFY(!ann.main().chatTab->SendMsgBtn->isEnabled());
     QCOMPARE(ann.main().REMOTE_USER, "2");  // kept while nobody is listed
+}
+
+void TestPeers::wrongCodesShowOnTheStatusBar() {
+    const quint16 port = lantest::freeUdpPort();
+    AppFixture ann;
+    ann.writeLoopbackLanSettings(port);
+    ann.startAndShow(1);
+    Stranger mallory(port, "MediaReceiverManager1", "Vestrel 1:Mallory 1", "0000");
+    QList<LanRemoteManager> heard;
+    QObject::connect(&mallory.manager, &LanManager::endManagersDiscovery,
+                     [&](const QList<LanRemoteManager>& managers) { heard += managers; });
+    mallory.manager.discoverManagers();
+    QTRY_VERIFY_WITH_TIMEOUT(!heard.isEmpty(), kWait);
+    // The default number of free tries, each with the wrong code.
+    for (int i = 0; i < LanConfig().freeCodeTries; ++i) QVERIFY(!mallory.manager.pairManager(heard.front()));
+    QTRY_COMPARE_WITH_TIMEOUT(ann.main().Label1->text(), Peers::WrongCodeStatus, kWait);
+    QCOMPARE(entries(ann.main()), QStringList());
+}
+
+void TestPeers::aManagerThatNeverAnswersDoesNotHoldTheWindow() {
+    const quint16 port = lantest::freeUdpPort();
+    AppFixture ann;
+    ann.writeLoopbackLanSettings(port);
+    ann.startAndShow(1);
+    // Announcements with the program's manager text, of managers that take the connection and
+    // then say nothing.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    // A timer of the window, which must keep its pace throughout.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0, longestGap = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, clock.elapsed() - last);
+        last = clock.elapsed();
+    });
+    tick.start(20);
+    QUdpSocket forger;
+    for (int i = 0; i < 20; ++i) {
+        forger.writeDatagram(lan::datagram::encode({lan::datagram::Kind::Announce, QString("silent-%1").arg(i),
+                                                    Peers::ManagerText, silent.serverPort()}),
+                             QHostAddress::LocalHost, port);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections(), kWait);
+    QTest::qWait(1000);
+    QVERIFY2(longestGap < 250, qPrintable(QString::number(longestGap)));
+    QCOMPARE(entries(ann.main()), QStringList());
 }
 
 void TestPeers::peerTest_data() {

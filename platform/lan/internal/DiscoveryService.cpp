@@ -11,6 +11,8 @@ using datagram::Kind;
 
 namespace {
 constexpr qsizetype MaxKnownManagers = 1024;
+// Managers not yet proven by a handshake that one address may hold in the table.
+constexpr int MaxUnprovenPerAddress = 64;
 }
 
 DiscoveryService::DiscoveryService(const EngineContext& context, QObject* parent)
@@ -58,7 +60,7 @@ void DiscoveryService::search() {
     m_searchTimer.start(m_context.config.discoveryTime);
 }
 
-void DiscoveryService::noteAlive(const LanRemoteManager& manager) { remember(manager); }
+void DiscoveryService::noteAlive(const LanRemoteManager& manager) { remember(manager, true); }
 
 void DiscoveryService::readPending(QUdpSocket& socket) {
     while (socket.hasPendingDatagrams()) {
@@ -74,30 +76,58 @@ void DiscoveryService::readPending(QUdpSocket& socket) {
 void DiscoveryService::handle(const datagram::Datagram& datagram, const QHostAddress& from,
                               quint16 fromPort) {
     if (datagram.managerId == m_context.state->managerId()) return;
+    const auto known = m_known.constFind(datagram.managerId);
+    // Only the address a manager was heard at speaks for it: a goodbye or an announcement from
+    // elsewhere changes nothing. A manager that really moved is forgotten after the peer
+    // timeout and found anew, or is taken at once at an address where a handshake succeeds.
+    const bool fromElsewhere = known != m_known.constEnd() && known->manager.address != from;
     if (datagram.kind == Kind::Bye) {
+        if (known == m_known.constEnd() || fromElsewhere) return;
         m_known.remove(datagram.managerId);
         m_found.removeAll(datagram.managerId);
         emit managerGone(datagram.managerId);
         return;
     }
-    const bool isNew = !m_known.contains(datagram.managerId);
-    const LanRemoteManager manager{datagram.managerId, datagram.text, from, datagram.port};
-    if (!remember(manager)) return;
     if (datagram.kind == Kind::Query) {
+        // Answered without taking the asker in: it announces itself when it starts.
         m_socket.writeDatagram(ownDatagram(Kind::Announce), from, fromPort);
+        return;
     }
+    if (fromElsewhere) return;
+    const bool isNew = known == m_known.constEnd();
+    const LanRemoteManager manager{datagram.managerId, datagram.text, from, datagram.port};
+    if (!remember(manager, false)) return;
     if (m_searchTimer.isActive() && !m_found.contains(manager.id)) m_found.append(manager.id);
     if (isNew) emit managerAppeared(manager);
 }
 
-bool DiscoveryService::remember(const LanRemoteManager& manager) {
+bool DiscoveryService::remember(const LanRemoteManager& manager, bool proven) {
     auto known = m_known.find(manager.id);
     if (known == m_known.end()) {
-        if (m_known.size() >= MaxKnownManagers) return false;
+        if (!proven && !makeRoomFor(manager.address)) return false;
+        if (proven && m_known.size() >= MaxKnownManagers && !makeRoomFor({})) return false;
         known = m_known.insert(manager.id, {});
     }
     known->manager = manager;
+    known->proven = known->proven || proven;
     known->heard.start();
+    return true;
+}
+
+bool DiscoveryService::makeRoomFor(const QHostAddress& address) {
+    int fromAddress = 0;
+    auto oldest = m_known.end();
+    for (auto it = m_known.begin(); it != m_known.end(); ++it) {
+        if (it->proven) continue;
+        if (!address.isNull() && it->manager.address == address) ++fromAddress;
+        if (oldest == m_known.end() || it->heard.elapsed() > oldest->heard.elapsed()) oldest = it;
+    }
+    if (fromAddress >= MaxUnprovenPerAddress) return false;
+    if (m_known.size() < MaxKnownManagers) return true;
+    // Full: the unproven manager heard longest ago gives way; proven ones never do.
+    if (oldest == m_known.end()) return false;
+    m_found.removeAll(oldest.key());
+    m_known.erase(oldest);
     return true;
 }
 

@@ -40,11 +40,16 @@ private:
     struct Known {
         LanRemoteManager manager;
         QElapsedTimer heard;
+        bool proven = false;  // a handshake with it succeeded: strangers never push it out
     };
 
     void readPending(QUdpSocket& socket);
     void handle(const datagram::Datagram& datagram, const QHostAddress& from, quint16 fromPort);
-    bool remember(const LanRemoteManager& manager);  // false when the table is full
+    // False when there is no room for it.
+    bool remember(const LanRemoteManager& manager, bool proven);
+    // Room for one more unproven manager heard from address (any address when null): false
+    // when that address has used up its quota, or the table is full of proven managers.
+    bool makeRoomFor(const QHostAddress& address);
     QByteArray ownDatagram(datagram::Kind kind) const;
     void broadcast(datagram::Kind kind);
     void announce();

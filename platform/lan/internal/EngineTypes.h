@@ -9,12 +9,17 @@
 
 namespace lan {
 
+class CipherWorkers;
+class CodeThrottle;
+
 // What every part of the network thread needs to know about its manager.
 struct EngineContext {
     LanConfig config;
     std::shared_ptr<SharedState> state;
     quint16 tcpPort = 0;  // where this manager accepts connections
     QString spoolFolder;  // where received payloads are written
+    CipherWorkers* workers = nullptr;
+    CodeThrottle* throttle = nullptr;  // failed proofs of the pairing code by source address
 };
 
 // The answer to one request of the user-interface side.

@@ -3,8 +3,8 @@
 #include <QTcpSocket>
 #include <limits>
 
+#include "platform/lan/internal/CodeThrottle.h"
 #include "platform/lan/internal/FramedSocket.h"
-#include "platform/lan/internal/Proof.h"
 #include "platform/lan/internal/ResourceSpool.h"
 
 namespace lan {
@@ -19,7 +19,8 @@ constexpr qint64 MaxSequence = qint64(1) << 53;
 InboundSession::InboundSession(QTcpSocket* socket, const EngineContext& context, QObject* parent)
     : QObject(parent),
       m_context(context),
-      m_socket(new FramedSocket(socket, context.config.idleTimeout, this)) {
+      m_socket(new FramedSocket(socket, context.config.idleTimeout, *context.workers, this)),
+      m_peer(m_socket->peerAddress()) {
     connect(m_socket, &FramedSocket::frameReceived, this, &InboundSession::onFrame);
     connect(m_socket, &FramedSocket::failed, this, &InboundSession::end);
     m_handshakeTimer.setSingleShot(true);
@@ -32,6 +33,12 @@ InboundSession::InboundSession(QTcpSocket* socket, const EngineContext& context,
 
 InboundSession::~InboundSession() = default;
 
+void InboundSession::drop() {
+    if (std::exchange(m_codeTried, false)) m_context.throttle->abandoned(m_peer);
+    m_socket->abort();
+    end();
+}
+
 void InboundSession::onFrame(const wire::Frame& frame) {
     try {
         // Inside a resource a Ping does not count: only the resource's own frames keep it open.
@@ -41,9 +48,13 @@ void InboundSession::onFrame(const wire::Frame& frame) {
         }
         m_socket->touch();
         if (m_state == State::AwaitHello && frame.type == FrameType::Hello) {
-            onHello(wire::Fields(frame.body));
-        } else if (m_state == State::AwaitAuth && frame.type == FrameType::Auth) {
-            onAuth(wire::Fields(frame.body));
+            onHello(frame.body);
+        } else if (m_state == State::AwaitShare && frame.type == FrameType::Share) {
+            onShare(wire::Fields(frame.body));
+        } else if (m_state == State::AwaitConfirm && frame.type == FrameType::Confirm) {
+            onConfirm(wire::Fields(frame.body));
+        } else if (m_state == State::AwaitOpen && frame.type == FrameType::Open) {
+            onOpen(wire::Fields(frame.body));
         } else if (m_state == State::Open && frame.type == FrameType::Begin) {
             onBegin(wire::Fields(frame.body));
         } else if (m_state == State::Open && frame.type == FrameType::Chunk) {
@@ -61,7 +72,8 @@ void InboundSession::onFrame(const wire::Frame& frame) {
     }
 }
 
-void InboundSession::onHello(const wire::Fields& hello) {
+void InboundSession::onHello(const QByteArray& body) {
+    const wire::Fields hello(body);
     if (hello.integer("version"_L1, 0, 1'000'000) != wire::ProtocolVersion) {
         refuse(u"unsupported protocol version"_s);
         return;
@@ -70,61 +82,78 @@ void InboundSession::onHello(const wire::Fields& hello) {
     // Not needed here, but a Hello without them is malformed.
     hello.text("text"_L1, wire::MaxManagerTextBytes);
     hello.integer("port"_L1, 1, 65535);
-    m_remoteNonce = hello.bytes("nonce"_L1, wire::NonceBytes);
+    hello.bytes("nonce"_L1, wire::NonceBytes);  // bound into the exchange with the whole Hello
+    const QString purpose = hello.text("purpose"_L1, 16);
+    m_pairing = purpose == "pair"_L1;
+    if (!m_pairing && purpose != "open"_L1) throw wire::ProtocolError("unknown purpose");
+    if (!m_pairing) {
+        m_fromId = hello.id("from"_L1);
+        m_toId = hello.id("to"_L1);
+    }
+    const bool callerHasAes = hello.boolean("aes"_L1);
     if (m_remoteId == m_context.state->managerId()) {
         refuse(u"a manager cannot pair with itself"_s);
         return;
     }
-    m_nonce = proof::newNonce();
-    m_password = m_context.state->password();
-    m_socket->send(FrameType::Challenge, QCborMap{{u"version"_s, wire::ProtocolVersion},
-                                                  {u"id"_s, m_context.state->managerId()},
-                                                  {u"text"_s, m_context.state->text()},
-                                                  {u"nonce"_s, m_nonce},
-                                                  {u"auth"_s, !m_password.isEmpty()}});
-    m_state = State::AwaitAuth;
+    if (const auto wait = m_context.throttle->waitFor(m_peer); wait.count() > 0) {
+        refuse(u"too many wrong pairing codes from this address: try again in %1 s"_s.arg(
+            (wait.count() + 999) / 1000));
+        return;
+    }
+    m_cipher = callerHasAes && aesIsFast() ? CipherKind::Aes256Gcm : CipherKind::XChaCha20Poly1305;
+    const QByteArray challenge =
+        QCborMap{{u"version"_s, wire::ProtocolVersion},
+                 {u"id"_s, m_context.state->managerId()},
+                 {u"text"_s, m_context.state->text()},
+                 {u"nonce"_s, pake::randomBytes(wire::NonceBytes)},
+                 {u"auth"_s, !m_context.state->password().isEmpty()},
+                 {u"cipher"_s, cipherName(m_cipher)}}
+            .toCborValue()
+            .toCbor();
+    m_channel = pake::channel(m_socket->peerEndpoint(), m_socket->localEndpoint(), body, challenge);
+    m_socket->send(FrameType::Challenge, challenge);
+    m_state = State::AwaitShare;
 }
 
-void InboundSession::onAuth(const wire::Fields& auth) {
-    if (!m_password.isEmpty()) {
-        const QByteArray expected = proof::make(m_password, proof::Role::Initiator, m_remoteNonce,
-                                                m_nonce, m_remoteId, m_context.state->managerId());
-        if (!proof::equal(auth.bytes("proof"_L1, wire::MacBytes), expected)) {
-            refuse(u"wrong pairing code"_s);
-            return;
-        }
+void InboundSession::onShare(const wire::Fields& share) {
+    // The code is read now, as the Challenge said; a change meanwhile fails this exchange.
+    const pake::Exchange exchange(m_context.state->password(), m_channel, pake::Side::Answerer);
+    m_keys = exchange.finish(share.bytes("share"_L1, pake::ShareBytes));
+    if (!m_keys) throw wire::ProtocolError("share is not a group element");
+    // The answer lets the caller test one guess: it counts as a failed try until confirmed.
+    m_context.throttle->tried(m_peer);
+    m_codeTried = true;
+    m_socket->send(FrameType::Answer, QCborMap{{u"share"_s, exchange.share()},
+                                               {u"confirm"_s, m_keys->answererConfirm}});
+    m_state = State::AwaitConfirm;
+}
+
+void InboundSession::onConfirm(const wire::Fields& confirm) {
+    if (!pake::equal(confirm.bytes("confirm"_L1, pake::ConfirmBytes), m_keys->callerConfirm)) {
+        codeFailed();
+        refuse(u"wrong pairing code"_s);
+        return;
     }
-    const QString purpose = auth.text("purpose"_L1, 16);
-    if (purpose == "pair"_L1) {
-        completePairing();
-    } else if (purpose == "open"_L1) {
-        openForProfile(auth);
+    m_codeTried = false;
+    m_context.throttle->succeeded(m_peer);
+    emit authenticated();
+    m_socket->protect(m_cipher, m_keys->answererToCaller, m_keys->callerToAnswerer);
+    m_keys.reset();
+    if (m_pairing) {
+        m_socket->send(FrameType::Welcome,
+                       QCborMap{{u"profiles"_s,
+                                 wire::encodeProfiles(m_context.state->advertisedProfiles())}});
+        m_socket->finish();
+        end();
     } else {
-        throw wire::ProtocolError("unknown purpose");
+        m_state = State::AwaitOpen;
     }
 }
 
-QCborMap InboundSession::withProof(QCborMap message) const {
-    if (!m_password.isEmpty()) {
-        message.insert(u"proof"_s, proof::make(m_password, proof::Role::Responder, m_remoteNonce,
-                                               m_nonce, m_remoteId, m_context.state->managerId()));
-    }
-    return message;
-}
-
-void InboundSession::completePairing() {
-    m_socket->send(
-        FrameType::Accept,
-        withProof(QCborMap{
-            {u"profiles"_s, wire::encodeProfiles(m_context.state->advertisedProfiles())}}));
-    m_socket->finish();
-    end();
-}
-
-void InboundSession::openForProfile(const wire::Fields& auth) {
-    m_sender = wire::decodeProfile(auth.map("from"_L1), m_remoteId);
-    const std::optional<LanRemoteProfile> target =
-        m_context.state->advertisedProfile(auth.id("to"_L1));
+void InboundSession::onOpen(const wire::Fields& open) {
+    m_sender = wire::decodeProfile(open.map("from"_L1), m_remoteId);
+    if (m_sender.profileId != m_fromId) throw wire::ProtocolError("another profile than announced");
+    const std::optional<LanRemoteProfile> target = m_context.state->advertisedProfile(m_toId);
     if (!target) {
         refuse(u"no such profile"_s);
         return;
@@ -134,7 +163,7 @@ void InboundSession::openForProfile(const wire::Fields& auth) {
         return;
     }
     m_profileId = target->profileId;
-    m_socket->send(FrameType::Accept, withProof({}));
+    m_socket->send(FrameType::Welcome, QCborMap{});
     m_handshakeTimer.stop();
     m_state = State::Open;
 }
@@ -189,6 +218,11 @@ void InboundSession::cannotStore() {
     m_spool.reset();
 }
 
+void InboundSession::codeFailed() {
+    m_codeTried = false;
+    if (m_context.throttle->failed(m_peer)) emit codeRefused(m_peer);
+}
+
 void InboundSession::refuse(const QString& reason) {
     m_socket->send(FrameType::Refuse, QCborMap{{u"reason"_s, reason}});
     m_socket->finish();
@@ -198,6 +232,7 @@ void InboundSession::refuse(const QString& reason) {
 void InboundSession::end() {
     if (m_state == State::Over) return;
     m_state = State::Over;
+    if (m_codeTried) codeFailed();  // the caller left without confirming
     m_handshakeTimer.stop();
     m_spool.reset();
     emit ended();

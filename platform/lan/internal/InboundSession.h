@@ -1,11 +1,14 @@
 #pragma once
 
+#include <QHostAddress>
 #include <QObject>
 #include <QTimer>
 #include <memory>
 #include <optional>
 
 #include "platform/lan/internal/EngineTypes.h"
+#include "platform/lan/internal/FrameCipher.h"
+#include "platform/lan/internal/Pake.h"
 #include "platform/lan/internal/Wire.h"
 
 class QTcpSocket;
@@ -15,28 +18,36 @@ namespace lan {
 class FramedSocket;
 class ResourceSpool;
 
-// The answering side of one connection: checks the other manager's proof of the pairing code,
-// then either hands over this manager's profiles (a pairing) or receives resources for one of
-// them.
+// The answering side of one connection: runs the key exchange on the pairing code with the
+// caller, then either hands over this manager's profiles (a pairing) or receives resources for
+// one of them, every frame protected.
 class InboundSession : public QObject {
     Q_OBJECT
 public:
     InboundSession(QTcpSocket* socket, const EngineContext& context, QObject* parent);
     ~InboundSession() override;
 
+    QHostAddress peer() const { return m_peer; }
+    // Drops the connection at once; ended follows.
+    void drop();
+
 signals:
     void resourceArrived(const lan::ReceivedResource& resource);
+    // The caller's address has used up its free tries at the pairing code.
+    void codeRefused(const QHostAddress& address);
+    // The caller proved the pairing code.
+    void authenticated();
     // The connection is over; emitted once.
     void ended();
 
 private:
-    enum class State { AwaitHello, AwaitAuth, Open, Over };
+    enum class State { AwaitHello, AwaitShare, AwaitConfirm, AwaitOpen, Open, Over };
 
     void onFrame(const wire::Frame& frame);
-    void onHello(const wire::Fields& hello);
-    void onAuth(const wire::Fields& auth);
-    void completePairing();
-    void openForProfile(const wire::Fields& auth);
+    void onHello(const QByteArray& body);
+    void onShare(const wire::Fields& share);
+    void onConfirm(const wire::Fields& confirm);
+    void onOpen(const wire::Fields& open);
     void onBegin(const wire::Fields& begin);
     void onChunk(const QByteArray& data);
     void onEnd(const wire::Fields& end);
@@ -44,19 +55,24 @@ private:
     void sendDone(bool ok, const QString& reason = {});
     // Tells the caller the current resource cannot be stored and discards the rest of it.
     void cannotStore();
-    QCborMap withProof(QCborMap message) const;
+    void codeFailed();
     void refuse(const QString& reason);
     void end();
 
     const EngineContext& m_context;
     FramedSocket* m_socket;
+    const QHostAddress m_peer;
     QTimer m_handshakeTimer;
     State m_state = State::AwaitHello;
 
     QString m_remoteId;
-    QByteArray m_remoteNonce;
-    QByteArray m_nonce;
-    QString m_password;  // the code this side asked for; empty: none
+    bool m_pairing = false;  // the purpose: pair, or open a connection
+    QString m_fromId;        // for a connection: the calling profile and the one it wants
+    QString m_toId;
+    CipherKind m_cipher = CipherKind::XChaCha20Poly1305;
+    QByteArray m_channel;
+    std::optional<pake::SessionKeys> m_keys;
+    bool m_codeTried = false;  // an answer went out that the caller has not yet confirmed
 
     QString m_profileId;  // the local profile resources go to
     LanRemoteProfile m_sender;

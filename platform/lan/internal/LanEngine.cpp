@@ -1,6 +1,7 @@
 #include "platform/lan/internal/LanEngine.h"
 
 #include <QTcpSocket>
+#include <algorithm>
 
 #include "platform/lan/internal/DiscoveryService.h"
 #include "platform/lan/internal/InboundSession.h"
@@ -10,12 +11,16 @@ namespace lan {
 using namespace Qt::StringLiterals;
 
 namespace {
-// Connections other managers may hold open at once; more are refused.
-constexpr int MaxInboundConnections = 64;
+// Inbound connections still in their handshake; proven ones have slots of their own, so
+// strangers cannot take them away.
+constexpr qsizetype MaxHandshakes = 64;
+constexpr int MaxAuthenticated = 64;
 }  // namespace
 
 LanEngine::LanEngine(const LanConfig& config, std::shared_ptr<SharedState> state)
-    : m_context{config, std::move(state), 0, {}},
+    : m_workers(*this),
+      m_throttle(config.freeCodeTries, config.codeRetryWait),
+      m_context{config, std::move(state), 0, {}, &m_workers, &m_throttle},
       m_server(this),
       m_discovery(new DiscoveryService(m_context, this)) {
     connect(&m_server, &QTcpServer::newConnection, this, &LanEngine::acceptConnections);
@@ -51,7 +56,8 @@ void LanEngine::stop() {
         delete session;
     }
     qDeleteAll(findChildren<InboundSession*>(Qt::FindDirectChildrenOnly));
-    m_inbound = 0;
+    m_handshaking.clear();
+    m_authenticated = 0;
     m_codes.clear();
     m_questions.clear();
 }
@@ -147,8 +153,8 @@ void LanEngine::begin(quint64 connection, const QString& description) {
     if (OutboundSession* session = openSession(connection)) session->begin(description);
 }
 
-void LanEngine::sendChunk(quint64 connection, const QByteArray& data) {
-    if (OutboundSession* session = openSession(connection)) session->sendChunk(data);
+void LanEngine::sendChunks(quint64 connection, wire::FrameBuffers chunks) {
+    if (OutboundSession* session = openSession(connection)) session->sendChunks(std::move(chunks));
 }
 
 void LanEngine::end(quint64 request, quint64 connection, qint64 size) {
@@ -167,18 +173,36 @@ void LanEngine::abortResource(quint64 connection) {
 
 void LanEngine::acceptConnections() {
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-        if (m_inbound >= MaxInboundConnections) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        ++m_inbound;
+        makeHandshakeRoom();
         auto* session = new InboundSession(socket, m_context, this);
+        m_handshaking.append(session);
         connect(session, &InboundSession::resourceArrived, this, &LanEngine::resourceArrived);
+        connect(session, &InboundSession::codeRefused, this, &LanEngine::codeRefused);
+        connect(session, &InboundSession::authenticated, this, [this, session] {
+            m_handshaking.removeOne(session);
+            ++m_authenticated;
+            if (m_authenticated > MaxAuthenticated) session->drop();
+        });
         connect(session, &InboundSession::ended, this, [this, session] {
-            --m_inbound;
+            if (!m_handshaking.removeOne(session)) --m_authenticated;
             session->deleteLater();
         });
+    }
+}
+
+void LanEngine::makeHandshakeRoom() {
+    if (m_handshaking.size() < MaxHandshakes) return;
+    // Full: the address holding the most handshakes gives up its oldest, so a flood from one
+    // address cannot keep others out, while one busy host is not limited while there is room.
+    QHash<QHostAddress, qsizetype> counts;
+    for (InboundSession* session : std::as_const(m_handshaking)) ++counts[session->peer()];
+    const QHostAddress busiest =
+        std::max_element(counts.cbegin(), counts.cend()).key();
+    for (InboundSession* session : std::as_const(m_handshaking)) {
+        if (session->peer() == busiest) {
+            session->drop();
+            return;
+        }
     }
 }
 

@@ -4,13 +4,17 @@
 #include <QObject>
 #include <QPointer>
 #include <QTcpServer>
+#include <memory>
 
+#include "platform/lan/internal/CipherWorkers.h"
+#include "platform/lan/internal/CodeThrottle.h"
 #include "platform/lan/internal/EngineTypes.h"
 #include "platform/lan/internal/OutboundSession.h"
 
 namespace lan {
 
 class DiscoveryService;
+class InboundSession;
 
 // Everything of one manager that touches the network, living on the manager's own thread.
 // The user-interface side calls its methods through queued calls and hears back through its
@@ -37,7 +41,7 @@ public:
               const QString& remoteProfileId);
     void close(quint64 connection);
     void begin(quint64 connection, const QString& description);
-    void sendChunk(quint64 connection, const QByteArray& data);
+    void sendChunks(quint64 connection, wire::FrameBuffers chunks);
     void end(quint64 request, quint64 connection, qint64 size);
     void abortResource(quint64 connection);
 
@@ -53,9 +57,12 @@ signals:
     void connectionClosed(quint64 connection);
     void chunksAccepted(quint64 connection, int count);
     void resourceArrived(const lan::ReceivedResource& resource);
+    void codeRefused(const QHostAddress& address);
 
 private:
     void acceptConnections();
+    // Makes room for one more inbound handshake when all slots are taken.
+    void makeHandshakeRoom();
     OutboundSession* startSession(quint64 request, const LanRemoteManager& manager,
                                   OutboundSession::Purpose purpose, const QString& localProfileId,
                                   const QString& remoteProfileId);
@@ -66,6 +73,8 @@ private:
     // The open connection, or nothing after telling the user-interface side it is closed.
     OutboundSession* openSession(quint64 connection);
 
+    CipherWorkers m_workers;
+    CodeThrottle m_throttle;
     EngineContext m_context;
     QTcpServer m_server;
     DiscoveryService* m_discovery;
@@ -74,7 +83,8 @@ private:
     QHash<QString, QString> m_codes;                // the code that worked, by remote manager
     QHash<quint64, QPointer<OutboundSession>> m_questions;
     quint64 m_nextQuestion = 0;
-    int m_inbound = 0;
+    QList<InboundSession*> m_handshaking;  // inbound connections not yet proven, oldest first
+    int m_authenticated = 0;
 };
 
 }  // namespace lan

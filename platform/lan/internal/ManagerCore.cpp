@@ -6,6 +6,7 @@
 #include <QScopeGuard>
 #include <QTimer>
 #include <QUuid>
+#include <atomic>
 #include <optional>
 
 #include "platform/lan/LanAppProfile.h"
@@ -23,8 +24,11 @@ using namespace std::chrono;
 namespace {
 // What a send reads from the caller's stream at once, and how many such pieces may be on their
 // way to the network before it waits.
-constexpr qint64 ChunkSize = 64 * 1024;
-constexpr int MaxChunksInFlight = 8;
+constexpr qint64 ChunkSize = wire::MaxFrameBody;
+constexpr int MaxChunksInFlight = 16;
+constexpr int ChunksPerBatch = 4;
+// Managers heard for the first time whose events wait for the program.
+constexpr qsizetype MaxPendingAppearances = 1024;
 }  // namespace
 
 // Marks an operation that waits for the network thread: events for the program are held back
@@ -51,12 +55,14 @@ ManagerCore::ManagerCore(LanManager& owner, const LanConfig& config)
             [this](const QList<LanRemoteManager>& managers) {
                 queueEvent([this, managers] { emit m_owner.endManagersDiscovery(managers); });
             });
-    connect(m_engine, &LanEngine::managerAppeared, this, [this](const LanRemoteManager& manager) {
-        queueEvent([this, manager] { emit m_owner.endManagersDiscovery({manager}); });
-    });
+    connect(m_engine, &LanEngine::managerAppeared, this, &ManagerCore::onManagerAppeared);
+    connect(m_engine, &LanEngine::requestFinished, this, &ManagerCore::onBackgroundPairing);
     connect(m_engine, &LanEngine::managerGone, this, &ManagerCore::onManagerGone);
     connect(m_engine, &LanEngine::connectionClosed, this, &ManagerCore::onConnectionClosed);
     connect(m_engine, &LanEngine::passwordNeeded, this, &ManagerCore::onPasswordNeeded);
+    connect(m_engine, &LanEngine::codeRefused, this, [this](const QHostAddress& address) {
+        queueEvent([this, address] { emit m_owner.pairingCodeRefused(address.toString()); });
+    });
     connect(m_engine, &LanEngine::resourceArrived, this, [this](const ReceivedResource& received) {
         queueEvent([this, received] { deliverResource(received); });
     });
@@ -127,6 +133,8 @@ void ManagerCore::setEnabled(bool enabled) {
         inEngine([](LanEngine& engine) { engine.stop(); });
         m_enabled = false;
         m_paired.clear();
+        m_backgroundPairings.clear();
+        m_appeared.clear();
         m_connections.clear();
         return;
     }
@@ -160,6 +168,38 @@ bool ManagerCore::pair(const LanRemoteManager& manager) {
     storePaired(reply.manager, reply.profiles);
     queueProfilesEvent();
     return true;
+}
+
+void ManagerCore::pairInBackground(const LanRemoteManager& manager) {
+    requireEnabled();
+    if (manager.id == m_state->managerId()) return;
+    for (const LanRemoteManager& pairing : std::as_const(m_backgroundPairings)) {
+        if (pairing.id == manager.id) return;  // already under way
+    }
+    const quint64 id = ++m_nextRequest;
+    m_backgroundPairings.insert(id, manager);
+    toEngine([manager, id](LanEngine& engine) { engine.pair(id, manager); });
+}
+
+void ManagerCore::onBackgroundPairing(quint64 request, const EngineReply& reply) {
+    if (!m_backgroundPairings.remove(request) || !reply.ok || !m_enabled) return;
+    storePaired(reply.manager, reply.profiles);
+    queueProfilesEvent();
+}
+
+void ManagerCore::onManagerAppeared(const LanRemoteManager& manager) {
+    // One pending event per manager, the latest; a bounded number of managers.
+    const bool pending = m_appeared.contains(manager.id);
+    if (!pending && m_appeared.size() >= MaxPendingAppearances) return;
+    m_appeared.insert(manager.id, manager);
+    if (pending) return;
+    queueEvent([this, id = manager.id] {
+        const auto found = m_appeared.constFind(id);
+        if (found == m_appeared.constEnd()) return;  // gone meanwhile
+        const LanRemoteManager latest = *found;
+        m_appeared.erase(found);
+        emit m_owner.endManagersDiscovery({latest});
+    });
 }
 
 void ManagerCore::unpair(const QString& managerId) {
@@ -290,22 +330,35 @@ bool ManagerCore::send(const LanAppProfile& local, const LanRemoteProfile& remot
     });
 
     toEngine([=](LanEngine& engine) { engine.begin(connection, description); });
-    QByteArray buffer(ChunkSize, Qt::Uninitialized);
     qint64 total = 0;
-    for (;;) {
-        const qint64 read = stream.read(buffer.data(), ChunkSize);
-        if (read < 0) {
-            toEngine([=](LanEngine& engine) { engine.abortResource(connection); });
-            throw LanError(u"What is to be sent could not be read: %1"_s.arg(stream.errorString()));
+    quint64 chunk = 0;
+    for (bool more = true; more;) {
+        // A batch of chunks per hand-over: every hop between threads costs a wake-up.
+        wire::FrameBuffers batch;
+        while (more && qsizetype(batch.size()) < ChunksPerBatch) {
+            const std::shared_ptr<wire::FrameBuffer>& buffer = sendBuffer(chunk);
+            const qint64 read = stream.read(buffer->body(), ChunkSize);
+            if (read < 0) {
+                toEngine([=](LanEngine& engine) { engine.abortResource(connection); });
+                throw LanError(
+                    u"What is to be sent could not be read: %1"_s.arg(stream.errorString()));
+            }
+            more = read > 0;
+            if (!more) break;
+            buffer->setFrame(wire::FrameType::Chunk, read);
+            batch.push_back(buffer);
+            total += read;
+            ++chunk;
         }
-        if (read == 0) break;
-        toEngine([=, chunk = buffer.first(read)](LanEngine& engine) {
-            engine.sendChunk(connection, chunk);
+        if (batch.empty()) break;
+        inFlight += int(batch.size());
+        toEngine([=, batch = std::move(batch)](LanEngine& engine) {
+            engine.sendChunks(connection, batch);
         });
-        total += read;
-        ++inFlight;
+        if (inFlight + ChunksPerBatch <= MaxChunksInFlight) continue;
         const bool settled = waitFor(
-            loop, [&] { return lost || inFlight < MaxChunksInFlight; }, m_config.idleTimeout * 2);
+            loop, [&] { return lost || inFlight + ChunksPerBatch <= MaxChunksInFlight; },
+            m_config.idleTimeout * 2);
         if (lost) return false;
         if (!settled) {
             dropConnection(connection);
@@ -315,7 +368,18 @@ bool ManagerCore::send(const LanAppProfile& local, const LanRemoteProfile& remot
     return request([=](LanEngine& engine, quint64 id) { engine.end(id, connection, total); }).ok;
 }
 
+std::shared_ptr<wire::FrameBuffer>& ManagerCore::sendBuffer(quint64 chunk) {
+    if (m_sendBuffers.empty()) m_sendBuffers.resize(MaxChunksInFlight);
+    std::shared_ptr<wire::FrameBuffer>& buffer = m_sendBuffers[chunk % MaxChunksInFlight];
+    // Chunks are taken in order, so this one's earlier use is over, unless it belonged to a
+    // connection that broke with frames still on their way: then it gets a fresh buffer.
+    if (!buffer || buffer.use_count() != 1) buffer = std::make_shared<wire::FrameBuffer>();
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return buffer;
+}
+
 void ManagerCore::onManagerGone(const QString& managerId) {
+    m_appeared.remove(managerId);
     if (!findPaired(managerId)) return;
     unpair(managerId);
     queueEvent([this, managerId] { emit m_owner.remoteManagerShutdown(managerId); });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QEventLoop>
+#include <QHash>
 #include <QObject>
 #include <QTemporaryDir>
 #include <QThread>
@@ -10,9 +11,11 @@
 #include <map>
 #include <memory>
 #include <tuple>
+#include <vector>
 
 #include "platform/lan/LanTypes.h"
 #include "platform/lan/internal/EngineTypes.h"
+#include "platform/lan/internal/Wire.h"
 
 class LanManager;
 class LanAppProfile;
@@ -37,6 +40,7 @@ public:
 
     void discover();
     bool pair(const LanRemoteManager& manager);
+    void pairInBackground(const LanRemoteManager& manager);
     void unpair(const QString& managerId);
     QList<LanRemoteManager> pairedManagers() const;
     QList<LanRemoteProfile> remoteProfiles() const;
@@ -72,7 +76,12 @@ private:
     void closeConnections(const std::function<bool(const ConnectionKey&)>& which);
     void dropConnection(quint64 connection);
 
+    // The reusable buffer for a send's chunk number `chunk`.
+    std::shared_ptr<wire::FrameBuffer>& sendBuffer(quint64 chunk);
+
     void onManagerGone(const QString& managerId);
+    void onManagerAppeared(const LanRemoteManager& manager);
+    void onBackgroundPairing(quint64 request, const EngineReply& reply);
     void onConnectionClosed(quint64 connection);
     void onPasswordNeeded(quint64 question, const QString& managerId);
     void deliverResource(const ReceivedResource& received);
@@ -93,6 +102,9 @@ private:
     QList<Paired> m_paired;  // in pairing order
     QList<LanAppProfile*> m_profiles;
     std::map<ConnectionKey, quint64> m_connections;
+    std::vector<std::shared_ptr<wire::FrameBuffer>> m_sendBuffers;
+    QHash<quint64, LanRemoteManager> m_backgroundPairings;  // by request id
+    QHash<QString, LanRemoteManager> m_appeared;  // heard first, event pending, by manager id
     quint64 m_nextRequest = 0;
 
     int m_busy = 0;

@@ -3,7 +3,6 @@
 #include <QTcpSocket>
 
 #include "platform/lan/internal/FramedSocket.h"
-#include "platform/lan/internal/Proof.h"
 
 namespace lan {
 
@@ -45,19 +44,30 @@ void OutboundSession::start() {
 
 void OutboundSession::onConnected() {
     disconnect(m_tcp, nullptr, this, nullptr);
-    m_socket = new FramedSocket(m_tcp, m_context.config.idleTimeout, this);
+    m_socket = new FramedSocket(m_tcp, m_context.config.idleTimeout, *m_context.workers, this);
     connect(m_socket, &FramedSocket::frameReceived, this, &OutboundSession::onFrame);
     connect(m_socket, &FramedSocket::failed, this, &OutboundSession::fail);
+    connect(m_socket, &FramedSocket::chunksWritten, this, [this](int count) {
+        m_chunksWaiting += count;
+        releaseChunks();
+    });
     connect(m_socket, &FramedSocket::bytesWritten, this, [this] {
         releaseChunks();
         if (m_pendingEnd) m_deadline.start(m_context.config.idleTimeout);
     });
-    m_nonce = proof::newNonce();
-    m_socket->send(FrameType::Hello, QCborMap{{u"version"_s, wire::ProtocolVersion},
-                                              {u"id"_s, m_context.state->managerId()},
-                                              {u"text"_s, m_context.state->text()},
-                                              {u"port"_s, m_context.tcpPort},
-                                              {u"nonce"_s, m_nonce}});
+    QCborMap hello{{u"version"_s, wire::ProtocolVersion},
+                   {u"id"_s, m_context.state->managerId()},
+                   {u"text"_s, m_context.state->text()},
+                   {u"port"_s, m_context.tcpPort},
+                   {u"nonce"_s, pake::randomBytes(wire::NonceBytes)},
+                   {u"purpose"_s, m_purpose == Purpose::Pair ? u"pair"_s : u"open"_s},
+                   {u"aes"_s, aesIsFast()}};
+    if (m_purpose == Purpose::Open) {
+        hello.insert(u"from"_s, m_localProfileId);
+        hello.insert(u"to"_s, m_remoteProfileId);
+    }
+    m_hello = hello.toCborValue().toCbor();
+    m_socket->send(FrameType::Hello, m_hello);
     m_state = State::AwaitChallenge;
 }
 
@@ -68,9 +78,11 @@ void OutboundSession::onFrame(const wire::Frame& frame) {
         if (frame.type == FrameType::Refuse && m_state != State::Open) {
             fail(wire::Fields(frame.body).text("reason"_L1, wire::MaxTextBytes));
         } else if (m_state == State::AwaitChallenge && frame.type == FrameType::Challenge) {
-            onChallenge(wire::Fields(frame.body));
-        } else if (m_state == State::AwaitAccept && frame.type == FrameType::Accept) {
-            onAccept(wire::Fields(frame.body));
+            onChallenge(frame.body);
+        } else if (m_state == State::AwaitAnswer && frame.type == FrameType::Answer) {
+            onAnswer(wire::Fields(frame.body));
+        } else if (m_state == State::AwaitWelcome && frame.type == FrameType::Welcome) {
+            onWelcome(wire::Fields(frame.body));
         } else if (m_state == State::Open && frame.type == FrameType::Done) {
             onDone(wire::Fields(frame.body));
         } else {
@@ -81,7 +93,8 @@ void OutboundSession::onFrame(const wire::Frame& frame) {
     }
 }
 
-void OutboundSession::onChallenge(const wire::Fields& challenge) {
+void OutboundSession::onChallenge(const QByteArray& body) {
+    const wire::Fields challenge(body);
     if (challenge.integer("version"_L1, 0, 1'000'000) != wire::ProtocolVersion) {
         fail(u"the remote manager speaks another protocol version"_s);
         return;
@@ -91,66 +104,74 @@ void OutboundSession::onChallenge(const wire::Fields& challenge) {
         return;
     }
     m_remoteText = challenge.text("text"_L1, wire::MaxManagerTextBytes);
-    m_remoteNonce = challenge.bytes("nonce"_L1, wire::NonceBytes);
-    m_authRequired = challenge.boolean("auth"_L1);
-    if (!m_authRequired && !m_context.state->password().isEmpty()) {
+    challenge.bytes("nonce"_L1, wire::NonceBytes);  // bound into the exchange with the whole body
+    const QString cipher = challenge.text("cipher"_L1, 32);
+    if (cipher == cipherName(CipherKind::Aes256Gcm) && aesIsFast()) {
+        m_cipher = CipherKind::Aes256Gcm;
+    } else if (cipher != cipherName(CipherKind::XChaCha20Poly1305)) {
+        throw wire::ProtocolError("unknown cipher");
+    }
+    m_channel = pake::channel(m_socket->localEndpoint(), m_socket->peerEndpoint(), m_hello, body);
+    const bool authRequired = challenge.boolean("auth"_L1);
+    if (!authRequired && !m_context.state->password().isEmpty()) {
         // A manager with a code pairs only with managers that prove the same code.
         fail(u"the remote manager asks for no pairing code"_s);
         return;
     }
-    if (m_authRequired) {
+    if (authRequired) {
         m_state = State::AwaitCode;
         emit codeNeeded(m_manager.id);
     } else {
-        sendAuth();
+        sendShare();
     }
 }
 
 void OutboundSession::provideCode(const QString& code) {
     if (m_state != State::AwaitCode) return;
     m_code = code;
-    sendAuth();
+    sendShare();
 }
 
-void OutboundSession::sendAuth() {
-    QCborMap auth;
-    if (m_authRequired) {
-        auth.insert(u"proof"_s, proof::make(m_code, proof::Role::Initiator, m_nonce, m_remoteNonce,
-                                            m_context.state->managerId(), m_manager.id));
+void OutboundSession::sendShare() {
+    if (m_purpose == Purpose::Open && !m_context.state->advertisedProfile(m_localProfileId)) {
+        fail(u"the local profile is not enabled"_s);
+        return;
     }
-    if (m_purpose == Purpose::Pair) {
-        auth.insert(u"purpose"_s, u"pair"_s);
-    } else {
+    m_exchange = std::make_unique<pake::Exchange>(m_code, m_channel, pake::Side::Caller);
+    m_socket->send(FrameType::Share, QCborMap{{u"share"_s, m_exchange->share()}});
+    m_state = State::AwaitAnswer;
+}
+
+void OutboundSession::onAnswer(const wire::Fields& answer) {
+    const std::optional<pake::SessionKeys> keys =
+        m_exchange->finish(answer.bytes("share"_L1, pake::ShareBytes));
+    m_exchange.reset();
+    if (!keys) throw wire::ProtocolError("share is not a group element");
+    if (!pake::equal(answer.bytes("confirm"_L1, pake::ConfirmBytes), keys->answererConfirm)) {
+        fail(u"the pairing codes do not match"_s);
+        return;
+    }
+    m_socket->send(FrameType::Confirm, QCborMap{{u"confirm"_s, keys->callerConfirm}});
+    m_socket->protect(m_cipher, keys->callerToAnswerer, keys->answererToCaller);
+    if (m_purpose == Purpose::Open) {
         const std::optional<LanRemoteProfile> local =
             m_context.state->advertisedProfile(m_localProfileId);
         if (!local) {
             fail(u"the local profile is not enabled"_s);
             return;
         }
-        auth.insert(u"purpose"_s, u"open"_s);
-        auth.insert(u"from"_s, wire::encodeProfile(*local));
-        auth.insert(u"to"_s, m_remoteProfileId);
+        m_socket->send(FrameType::Open, QCborMap{{u"from"_s, wire::encodeProfile(*local)}});
     }
-    m_socket->send(FrameType::Auth, auth);
-    m_state = State::AwaitAccept;
+    m_state = State::AwaitWelcome;
 }
 
-void OutboundSession::onAccept(const wire::Fields& accept) {
-    if (m_authRequired) {
-        const QByteArray expected =
-            proof::make(m_code, proof::Role::Responder, m_nonce, m_remoteNonce,
-                        m_context.state->managerId(), m_manager.id);
-        if (!proof::equal(accept.bytes("proof"_L1, wire::MacBytes), expected)) {
-            fail(u"the remote manager does not know the pairing code"_s);
-            return;
-        }
-    }
+void OutboundSession::onWelcome(const wire::Fields& welcome) {
     m_deadline.stop();
     EngineReply reply;
     reply.ok = true;
     reply.manager = {m_manager.id, m_remoteText, m_manager.address, m_manager.port};
     if (m_purpose == Purpose::Pair) {
-        reply.profiles = wire::decodeProfiles(accept, m_manager.id);
+        reply.profiles = wire::decodeProfiles(welcome, m_manager.id);
         m_state = State::Over;
         m_socket->finish();
     } else {
@@ -166,10 +187,8 @@ void OutboundSession::begin(const QString& description) {
                    QCborMap{{u"sequence"_s, m_sequence}, {u"description"_s, description}});
 }
 
-void OutboundSession::sendChunk(const QByteArray& data) {
-    m_socket->send(FrameType::Chunk, data);
-    ++m_chunksWaiting;
-    releaseChunks();
+void OutboundSession::sendChunks(wire::FrameBuffers chunks) {
+    m_socket->sendChunks(std::move(chunks));
 }
 
 void OutboundSession::releaseChunks() {

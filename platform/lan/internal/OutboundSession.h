@@ -3,9 +3,12 @@
 #include <QObject>
 #include <QTimer>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "platform/lan/internal/EngineTypes.h"
+#include "platform/lan/internal/FrameCipher.h"
+#include "platform/lan/internal/Pake.h"
 #include "platform/lan/internal/Wire.h"
 
 class QTcpSocket;
@@ -14,9 +17,10 @@ namespace lan {
 
 class FramedSocket;
 
-// The calling side of one connection: reaches a remote manager, proves the pairing code and
-// checks the remote's proof, then either pairs or opens a connection to one remote profile and
-// sends resources over it.
+// The calling side of one connection: reaches a remote manager, runs the key exchange on the
+// pairing code (proving nothing before the remote has proven it knows the code), then either
+// pairs or opens a connection to one remote profile and sends resources over it, every frame
+// protected.
 class OutboundSession : public QObject {
     Q_OBJECT
 public:
@@ -35,7 +39,9 @@ public:
 
     // Sending resources once open; one at a time.
     void begin(const QString& description);
-    void sendChunk(const QByteArray& data);
+    // The payloads are in place in the buffers, which are the caller's again after
+    // chunksAccepted.
+    void sendChunks(wire::FrameBuffers chunks);
     void end(qint64 size, std::function<void(const EngineReply&)> done);
     void abortResource();
     // Closes an open connection; nothing further is emitted.
@@ -51,13 +57,14 @@ signals:
     void chunksAccepted(int count);
 
 private:
-    enum class State { Connecting, AwaitChallenge, AwaitCode, AwaitAccept, Open, Over };
+    enum class State { Connecting, AwaitChallenge, AwaitCode, AwaitAnswer, AwaitWelcome, Open, Over };
 
     void onConnected();
     void onFrame(const wire::Frame& frame);
-    void onChallenge(const wire::Fields& challenge);
-    void sendAuth();
-    void onAccept(const wire::Fields& accept);
+    void onChallenge(const QByteArray& body);
+    void sendShare();
+    void onAnswer(const wire::Fields& answer);
+    void onWelcome(const wire::Fields& welcome);
     void onDone(const wire::Fields& done);
     void releaseChunks();
     void finishPendingEnd(const EngineReply& reply);
@@ -74,10 +81,11 @@ private:
     QTimer m_deadline;  // the handshake, then the wait for a resource's confirmation
     State m_state = State::Connecting;
 
-    QByteArray m_nonce;
-    QByteArray m_remoteNonce;
+    QByteArray m_hello;  // as sent, to bind the exchange to it
+    QByteArray m_channel;
+    CipherKind m_cipher = CipherKind::XChaCha20Poly1305;
+    std::unique_ptr<pake::Exchange> m_exchange;
     QString m_remoteText;
-    bool m_authRequired = false;
     QString m_code;  // set only when the remote asked for one
 
     qint64 m_sequence = 0;

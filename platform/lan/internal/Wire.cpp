@@ -14,9 +14,12 @@ bool isKnownType(quint8 type) {
     switch (static_cast<FrameType>(type)) {
         case FrameType::Hello:
         case FrameType::Challenge:
-        case FrameType::Auth:
-        case FrameType::Accept:
+        case FrameType::Share:
+        case FrameType::Answer:
         case FrameType::Refuse:
+        case FrameType::Confirm:
+        case FrameType::Open:
+        case FrameType::Welcome:
         case FrameType::Begin:
         case FrameType::Chunk:
         case FrameType::End:
@@ -47,27 +50,44 @@ QByteArray encodeFrame(FrameType type, const QCborMap& body) {
     return encodeFrame(type, body.toCborValue().toCbor());
 }
 
-std::optional<Frame> FrameReader::read(QIODevice& device) {
+Frame decodeFrame(const char* data, qsizetype size) {
+    if (size < 1 || !isKnownType(static_cast<quint8>(data[0]))) {
+        throw ProtocolError("unknown frame type");
+    }
+    const auto type = static_cast<quint8>(data[0]);
+    Frame frame{static_cast<FrameType>(type), QByteArray::fromRawData(data + 1, size - 1)};
+    if (frame.type == FrameType::Chunk && frame.body.isEmpty()) throw ProtocolError("empty chunk");
+    return frame;
+}
+
+qsizetype checkedLength(const char* header, bool sealed) {
+    const quint32 length = qFromBigEndian<quint32>(header);
+    if (length <= quint32(sealed ? TagBytes : 0)) throw ProtocolError("frame without content");
+    if (length > quint32(sealed ? MaxSealedFrame : MaxPlainFrame)) {
+        throw ProtocolError("frame longer than the limit");
+    }
+    return qsizetype(length);
+}
+
+std::optional<QByteArray> FrameReader::readContent(QIODevice& device) {
     if (m_length < 0) {
+        if (m_header.size() == 4) m_header.clear();  // the previous frame's
         m_header.append(device.read(4 - m_header.size()));
         if (m_header.size() < 4) return std::nullopt;
-        const quint32 length = qFromBigEndian<quint32>(m_header.constData());
-        if (length == 0) throw ProtocolError("zero-length frame");
-        if (length > quint32(MaxFrameBody + 1)) throw ProtocolError("frame longer than the limit");
-        m_length = length;
+        m_length = checkedLength(m_header.constData(), m_sealed);
         m_body.reserve(m_length);
     }
     m_body.append(device.read(m_length - m_body.size()));
     if (m_body.size() < m_length) return std::nullopt;
-
-    const auto type = static_cast<quint8>(m_body.front());
-    if (!isKnownType(type)) throw ProtocolError("unknown frame type");
-    Frame frame{static_cast<FrameType>(type), m_body.sliced(1)};
-    if (frame.type == FrameType::Chunk && frame.body.isEmpty()) throw ProtocolError("empty chunk");
-    m_header.clear();
-    m_body.clear();
     m_length = -1;
-    return frame;
+    return std::exchange(m_body, {});
+}
+
+std::optional<Frame> FrameReader::read(QIODevice& device) {
+    const std::optional<QByteArray> content = readContent(device);
+    if (!content) return std::nullopt;
+    const Frame frame = decodeFrame(content->constData(), content->size());
+    return Frame{frame.type, QByteArray(frame.body.constData(), frame.body.size())};
 }
 
 Fields::Fields(const QByteArray& body) {

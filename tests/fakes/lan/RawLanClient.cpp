@@ -2,12 +2,18 @@
 
 #include <QCborMap>
 #include <QDeadlineTimer>
-#include <QUuid>
+#include <QtEndian>
 
-#include "platform/lan/internal/Proof.h"
+#include "platform/lan/internal/Pake.h"
 
 using namespace Qt::StringLiterals;
 using lan::wire::FrameType;
+
+namespace {
+QString endpoint(const QHostAddress& address, quint16 port) {
+    return u"%1 %2"_s.arg(address.toString()).arg(port);
+}
+}  // namespace
 
 bool RawLanClient::connectTo(quint16 port, int timeoutMs) {
     m_socket.connectToHost(QHostAddress::LocalHost, port);
@@ -15,49 +21,103 @@ bool RawLanClient::connectTo(quint16 port, int timeoutMs) {
 }
 
 void RawLanClient::sendRaw(const QByteArray& bytes) {
+    m_sent.append(bytes);
     m_socket.write(bytes);
     m_socket.flush();
 }
 
 void RawLanClient::sendFrame(FrameType type, const QByteArray& body) {
-    sendRaw(lan::wire::encodeFrame(type, body));
+    const QByteArray frame = lan::wire::encodeFrame(type, body);
+    sendRaw(m_sealer ? protect(frame) : frame);
 }
 
 void RawLanClient::sendFrame(FrameType type, const QCborMap& body) {
-    sendRaw(lan::wire::encodeFrame(type, body));
+    sendFrame(type, body.toCborValue().toCbor());
+}
+
+QByteArray RawLanClient::protect(const QByteArray& frames) {
+    QByteArray out;
+    qsizetype at = 0;
+    while (at + 4 <= frames.size()) {
+        const quint32 length = qFromBigEndian<quint32>(frames.constData() + at);
+        if (length == 0 || length > lan::wire::MaxPlainFrame) break;
+        const qsizetype available = std::min<qsizetype>(length, frames.size() - at - 4);
+        lan::wire::FrameBuffer buffer(length - 1);
+        std::copy_n(frames.constData() + at + 4, available, buffer.bytes.data() + 4);
+        const qsizetype size = m_sealer->seal(buffer.bytes.data(), length);
+        if (available < qsizetype(length)) {  // cut short: the sealed length, then the bytes
+            out.append(buffer.bytes.first(4)).append(frames.sliced(at + 4, available));
+            return out;
+        }
+        out.append(buffer.bytes.first(size));
+        at += 4 + length;
+    }
+    return out + frames.sliced(at);
 }
 
 std::optional<lan::wire::Frame> RawLanClient::nextFrame(int timeoutMs) {
     const QDeadlineTimer deadline(timeoutMs);
     for (;;) {
-        if (auto frame = m_reader.read(m_socket)) return frame;
+        if (!m_opener) {
+            if (auto frame = m_reader.read(m_socket)) return frame;
+        } else if (auto content = m_reader.readContent(m_socket)) {
+            m_lastBody = *content;
+            if (!m_opener->open(m_reader.header(), m_lastBody.data(), m_lastBody.size())) {
+                return std::nullopt;
+            }
+            const auto frame = lan::wire::decodeFrame(m_lastBody.constData(),
+                                                      m_lastBody.size() - lan::wire::TagBytes);
+            return lan::wire::Frame{frame.type, QByteArray(frame.body.constData(), frame.body.size())};
+        }
         if (deadline.hasExpired() || !m_socket.waitForReadyRead(int(deadline.remainingTime()))) {
             return std::nullopt;
         }
     }
 }
 
-bool RawLanClient::open(const QString& code, const LanRemoteProfile& from, const QString& to) {
-    const QByteArray nonce = lan::proof::newNonce();
-    sendFrame(FrameType::Hello, QCborMap{{u"version"_s, lan::wire::ProtocolVersion},
-                                         {u"id"_s, from.managerId},
-                                         {u"text"_s, u"raw client"_s},
-                                         {u"port"_s, 9},
-                                         {u"nonce"_s, nonce}});
+bool RawLanClient::open(const QString& code, const LanRemoteProfile& from, const QString& to,
+                        bool confirm) {
+    const QByteArray hello = QCborMap{{u"version"_s, lan::wire::ProtocolVersion},
+                                      {u"id"_s, from.managerId},
+                                      {u"text"_s, u"raw client"_s},
+                                      {u"port"_s, 9},
+                                      {u"nonce"_s, lan::pake::randomBytes(lan::wire::NonceBytes)},
+                                      {u"purpose"_s, u"open"_s},
+                                      {u"from"_s, from.profileId},
+                                      {u"to"_s, to},
+                                      {u"aes"_s, false}}
+                                 .toCborValue()
+                                 .toCbor();
+    sendFrame(FrameType::Hello, hello);
     const auto challenge = nextFrame();
     if (!challenge || challenge->type != FrameType::Challenge) return false;
     const lan::wire::Fields fields(challenge->body);
-    const QString managerId = fields.id("id"_L1);
-    const QByteArray theirNonce = fields.bytes("nonce"_L1, lan::wire::NonceBytes);
-    QCborMap auth{
-        {u"purpose"_s, u"open"_s}, {u"from"_s, lan::wire::encodeProfile(from)}, {u"to"_s, to}};
-    if (fields.boolean("auth"_L1)) {
-        auth.insert(u"proof"_s, lan::proof::make(code, lan::proof::Role::Initiator, nonce,
-                                                 theirNonce, from.managerId, managerId));
+    const QString usedCode = fields.boolean("auth"_L1) ? code : QString();
+    const QByteArray channel = lan::pake::channel(
+        endpoint(m_socket.localAddress(), m_socket.localPort()),
+        endpoint(m_socket.peerAddress(), m_socket.peerPort()), hello, challenge->body);
+    const lan::pake::Exchange exchange(usedCode, channel, lan::pake::Side::Caller);
+    sendFrame(FrameType::Share, QCborMap{{u"share"_s, exchange.share()}});
+    const auto answer = nextFrame();
+    if (!answer || answer->type != FrameType::Answer) return false;
+    if (!confirm) return true;
+    const lan::wire::Fields answerFields(answer->body);
+    const auto keys = exchange.finish(answerFields.bytes("share"_L1, lan::pake::ShareBytes));
+    if (!keys) return false;
+    // Confirms even when the manager's confirmation shows the codes differ, as a guesser would.
+    sendFrame(FrameType::Confirm, QCborMap{{u"confirm"_s, keys->callerConfirm}});
+    if (!lan::pake::equal(answerFields.bytes("confirm"_L1, lan::pake::ConfirmBytes),
+                          keys->answererConfirm)) {
+        return false;
     }
-    sendFrame(FrameType::Auth, auth);
-    const auto accept = nextFrame();
-    return accept && accept->type == FrameType::Accept;
+    m_sealer = std::make_unique<lan::FrameCipher>(lan::CipherKind::XChaCha20Poly1305,
+                                                  keys->callerToAnswerer);
+    m_opener = std::make_unique<lan::FrameCipher>(lan::CipherKind::XChaCha20Poly1305,
+                                                  keys->answererToCaller);
+    m_reader.setSealed(true);
+    sendFrame(FrameType::Open, QCborMap{{u"from"_s, lan::wire::encodeProfile(from)}});
+    const auto welcome = nextFrame();
+    return welcome && welcome->type == FrameType::Welcome;
 }
 
 bool RawLanClient::waitClosedByPeer(int timeoutMs) {

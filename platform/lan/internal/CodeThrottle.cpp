@@ -1,0 +1,75 @@
+#include "platform/lan/internal/CodeThrottle.h"
+
+#include <algorithm>
+
+namespace lan {
+
+using namespace std::chrono;
+
+namespace {
+constexpr milliseconds LongestWait = minutes(10);
+// Tries under way at once from one address; more wait for one of them to end.
+constexpr int MaxUnderWay = 16;
+// Addresses remembered at once; the one tried longest ago gives way.
+constexpr qsizetype MaxRecords = 4096;
+}  // namespace
+
+CodeThrottle::CodeThrottle(int freeTries, milliseconds firstWait)
+    : m_freeTries(freeTries), m_firstWait(firstWait) {}
+
+milliseconds CodeThrottle::waitFor(const QHostAddress& address) const {
+    const auto found = m_records.constFind(address);
+    if (found == m_records.constEnd()) return milliseconds(0);
+    if (found->underWay >= MaxUnderWay) return m_firstWait;
+    if (found->failures < m_freeTries) return milliseconds(0);
+    const int doublings = std::min(found->failures - m_freeTries, 20);
+    const milliseconds wait = std::min<milliseconds>(m_firstWait * (qint64(1) << doublings), LongestWait);
+    const auto over = found->last + wait;
+    const auto now = Clock::now();
+    return over > now ? duration_cast<milliseconds>(over - now) + milliseconds(1) : milliseconds(0);
+}
+
+void CodeThrottle::tried(const QHostAddress& address) {
+    if (!m_records.contains(address)) makeRoom();
+    ++m_records[address].underWay;
+}
+
+void CodeThrottle::succeeded(const QHostAddress& address) {
+    const auto found = m_records.find(address);
+    if (found == m_records.end()) return;
+    --found->underWay;
+    found->failures = 0;
+    found->reported = false;
+    forgetIfIdle(found);
+}
+
+bool CodeThrottle::failed(const QHostAddress& address) {
+    const auto found = m_records.find(address);
+    if (found == m_records.end()) return false;
+    --found->underWay;
+    ++found->failures;
+    found->last = Clock::now();
+    if (found->failures < m_freeTries || found->reported) return false;
+    found->reported = true;
+    return true;
+}
+
+void CodeThrottle::abandoned(const QHostAddress& address) {
+    const auto found = m_records.find(address);
+    if (found == m_records.end()) return;
+    --found->underWay;
+    forgetIfIdle(found);
+}
+
+void CodeThrottle::forgetIfIdle(QHash<QHostAddress, Record>::iterator record) {
+    if (record->underWay <= 0 && record->failures == 0) m_records.erase(record);
+}
+
+void CodeThrottle::makeRoom() {
+    if (m_records.size() < MaxRecords) return;
+    const auto oldest = std::min_element(m_records.begin(), m_records.end(),
+                                         [](const Record& a, const Record& b) { return a.last < b.last; });
+    m_records.erase(oldest);
+}
+
+}  // namespace lan

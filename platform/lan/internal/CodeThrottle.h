@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QHash>
+#include <QHostAddress>
+#include <chrono>
+
+namespace lan {
+
+// Counts the tries at the pairing code per source address. The first few failures are free;
+// after that the address waits, twice as long after each further failure. Tries under way at
+// once from one address are capped, so parallel connections gain few guesses, while the
+// copies on one busy host still pair with each other at once. Lives on the network thread.
+class CodeThrottle {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    CodeThrottle(int freeTries, std::chrono::milliseconds firstWait);
+
+    // How long the address must wait before its next try; zero when it may try now.
+    std::chrono::milliseconds waitFor(const QHostAddress& address) const;
+    // A try is under way: the other side can now test one guess. It ends in one of these:
+    void tried(const QHostAddress& address);
+    void succeeded(const QHostAddress& address);
+    // True only the first time the address has used up its free tries, the moment to tell the
+    // user once.
+    bool failed(const QHostAddress& address);
+    // Ended by this side, not by the caller (made to give way).
+    void abandoned(const QHostAddress& address);
+
+private:
+    struct Record {
+        int failures = 0;
+        int underWay = 0;
+        Clock::time_point last;
+        bool reported = false;
+    };
+    void makeRoom();
+    void forgetIfIdle(QHash<QHostAddress, Record>::iterator record);
+
+    const int m_freeTries;
+    const std::chrono::milliseconds m_firstWait;
+    QHash<QHostAddress, Record> m_records;
+};
+
+}  // namespace lan

@@ -1,0 +1,110 @@
+#include "platform/lan/internal/Pake.h"
+
+#include <sodium.h>
+
+#include <QtEndian>
+#include <stdexcept>
+
+namespace lan::pake {
+
+namespace {
+
+// Length-prefixed, so that no two different field lists give the same bytes.
+void appendField(QByteArray& out, QByteArrayView field) {
+    char length[4];
+    qToBigEndian<quint32>(quint32(field.size()), length);
+    out.append(length, 4).append(field);
+}
+
+QByteArray sha512(const QByteArray& message) {
+    QByteArray digest(crypto_hash_sha512_BYTES, Qt::Uninitialized);
+    crypto_hash_sha512(reinterpret_cast<unsigned char*>(digest.data()),
+                       reinterpret_cast<const unsigned char*>(message.constData()),
+                       quint64(message.size()));
+    return digest;
+}
+
+const unsigned char* bytes(const QByteArray& array) {
+    return reinterpret_cast<const unsigned char*>(array.constData());
+}
+
+QByteArray subkey(const QByteArray& master, quint64 id) {
+    QByteArray key(KeyBytes, Qt::Uninitialized);
+    crypto_kdf_derive_from_key(reinterpret_cast<unsigned char*>(key.data()), KeyBytes, id,
+                               "lanchan2", bytes(master));
+    return key;
+}
+
+}  // namespace
+
+QByteArray channel(const QString& callerEndpoint, const QString& answererEndpoint,
+                   const QByteArray& hello, const QByteArray& challenge) {
+    QByteArray out;
+    appendField(out, callerEndpoint.toUtf8());
+    appendField(out, answererEndpoint.toUtf8());
+    appendField(out, hello);
+    appendField(out, challenge);
+    return out;
+}
+
+Exchange::Exchange(const QString& code, const QByteArray& channel, Side side)
+    : m_side(side), m_channel(channel) {
+    if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
+    QByteArray seed = QByteArrayLiteral("lan-cpace-ristretto255-v2");
+    appendField(seed, code.toUtf8());
+    appendField(seed, channel);
+    unsigned char generator[crypto_core_ristretto255_BYTES];
+    crypto_core_ristretto255_from_hash(generator, bytes(sha512(seed)));
+    sodium_memzero(seed.data(), size_t(seed.size()));
+
+    m_share = QByteArray(ShareBytes, Qt::Uninitialized);
+    // A zero scalar would give the identity, which scalarmult refuses; draw again then.
+    do {
+        crypto_core_ristretto255_scalar_random(m_scalar.data());
+    } while (crypto_scalarmult_ristretto255(reinterpret_cast<unsigned char*>(m_share.data()),
+                                            m_scalar.data(), generator) != 0);
+}
+
+Exchange::~Exchange() { sodium_memzero(m_scalar.data(), m_scalar.size()); }
+
+QByteArray Exchange::share() const { return m_share; }
+
+std::optional<SessionKeys> Exchange::finish(const QByteArray& remoteShare) const {
+    if (remoteShare.size() != ShareBytes || remoteShare == m_share ||
+        crypto_core_ristretto255_is_valid_point(bytes(remoteShare)) != 1) {
+        return std::nullopt;
+    }
+    unsigned char shared[crypto_scalarmult_ristretto255_BYTES];
+    if (crypto_scalarmult_ristretto255(shared, m_scalar.data(), bytes(remoteShare)) != 0) {
+        return std::nullopt;
+    }
+    const QByteArray& callerShare = m_side == Side::Caller ? m_share : remoteShare;
+    const QByteArray& answererShare = m_side == Side::Caller ? remoteShare : m_share;
+    QByteArray transcript = QByteArrayLiteral("lan-cpace-session-v2");
+    appendField(transcript, QByteArrayView(shared, sizeof shared));
+    appendField(transcript, callerShare);
+    appendField(transcript, answererShare);
+    appendField(transcript, m_channel);
+    sodium_memzero(shared, sizeof shared);
+
+    QByteArray master(crypto_kdf_KEYBYTES, Qt::Uninitialized);
+    const QByteArray isk = sha512(transcript);
+    crypto_generichash(reinterpret_cast<unsigned char*>(master.data()), size_t(master.size()),
+                       bytes(isk), size_t(isk.size()), nullptr, 0);
+    SessionKeys keys{subkey(master, 1), subkey(master, 2), subkey(master, 3), subkey(master, 4)};
+    sodium_memzero(master.data(), size_t(master.size()));
+    return keys;
+}
+
+QByteArray randomBytes(qsizetype size) {
+    if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
+    QByteArray out(size, Qt::Uninitialized);
+    randombytes_buf(out.data(), size_t(size));
+    return out;
+}
+
+bool equal(const QByteArray& a, const QByteArray& b) {
+    return a.size() == b.size() && sodium_memcmp(a.constData(), b.constData(), size_t(a.size())) == 0;
+}
+
+}  // namespace lan::pake

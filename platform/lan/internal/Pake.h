@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <array>
+#include <optional>
+
+// The password-authenticated key exchange of the handshake (docs/lan-protocol.md, "Handshake"):
+// CPace over ristretto255. Both sides derive a generator from the pairing code and the channel
+// (both endpoints, the Hello and the Challenge), exchange one share each and agree on the session
+// keys only when they used the same code on the same channel. A share reveals nothing about the
+// code; one exchange tests one guess.
+namespace lan::pake {
+
+inline constexpr qsizetype ShareBytes = 32;
+inline constexpr qsizetype ConfirmBytes = 32;
+inline constexpr qsizetype KeyBytes = 32;
+
+enum class Side { Caller, Answerer };
+
+struct SessionKeys {
+    QByteArray callerConfirm;    // what the caller sends to show it has the keys
+    QByteArray answererConfirm;  // the same for the answerer
+    QByteArray callerToAnswerer;  // frame keys, one per direction
+    QByteArray answererToCaller;
+};
+
+// What binds an exchange to one connection: the endpoints as "address port" texts (caller's
+// first) and the two opening frames' bodies as they travelled.
+QByteArray channel(const QString& callerEndpoint, const QString& answererEndpoint,
+                   const QByteArray& hello, const QByteArray& challenge);
+
+class Exchange {
+public:
+    Exchange(const QString& code, const QByteArray& channel, Side side);
+    ~Exchange();
+    Exchange(const Exchange&) = delete;
+    Exchange& operator=(const Exchange&) = delete;
+
+    QByteArray share() const;
+    // The keys, or nothing when the other share is not a valid group element.
+    std::optional<SessionKeys> finish(const QByteArray& remoteShare) const;
+
+private:
+    Side m_side;
+    QByteArray m_channel;
+    std::array<unsigned char, 32> m_scalar{};
+    QByteArray m_share;
+};
+
+// Fresh random bytes.
+QByteArray randomBytes(qsizetype size);
+// Compares in time that does not depend on where the first difference is.
+bool equal(const QByteArray& a, const QByteArray& b);
+
+}  // namespace lan::pake

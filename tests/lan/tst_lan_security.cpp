@@ -1,0 +1,260 @@
+#include <QCborMap>
+#include <QDirIterator>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+#include "platform/lan/internal/Pake.h"
+#include "tests/fakes/lan/LanTestSupport.h"
+#include "tests/fakes/lan/RawLanClient.h"
+#include "tests/lan/TestCopy.h"
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using lan::wire::FrameType;
+
+namespace {
+
+const QString Code = u"1234"_s;
+
+const LanRemoteProfile Stranger{u"raw-manager"_s, u"raw-profile"_s, u"Raw"_s,
+                                u"a"_s,           u"application"_s, 1};
+
+// Forwards every connection it takes to a target port and keeps what passed either way.
+class Relay {
+public:
+    explicit Relay(quint16 target) : m_target(target) {
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] { relayNext(); });
+        m_server.listen(QHostAddress::LocalHost, 0);
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    QByteArray seen;
+
+private:
+    void relayNext() {
+        QTcpSocket* in = m_server.nextPendingConnection();
+        auto* out = new QTcpSocket(in);
+        out->connectToHost(QHostAddress::LocalHost, m_target);
+        const auto pass = [this](QTcpSocket* from, QTcpSocket* to) {
+            const QByteArray bytes = from->readAll();
+            seen.append(bytes);
+            to->write(bytes);
+        };
+        QObject::connect(in, &QTcpSocket::readyRead, in, [=] { pass(in, out); });
+        QObject::connect(out, &QTcpSocket::readyRead, in, [=] { pass(out, in); });
+        QObject::connect(out, &QTcpSocket::connected, in, [=] { pass(in, out); });
+        QObject::connect(in, &QTcpSocket::disconnected, out, &QTcpSocket::disconnectFromHost);
+        QObject::connect(out, &QTcpSocket::disconnected, in, &QTcpSocket::disconnectFromHost);
+    }
+
+    quint16 m_target;
+    QTcpServer m_server;
+};
+
+// Splits protected frames as they travel: length, then the rest.
+QList<QByteArray> splitFrames(const QByteArray& bytes) {
+    QList<QByteArray> frames;
+    for (qsizetype at = 0; at + 4 <= bytes.size();) {
+        const qsizetype size = 4 + qFromBigEndian<quint32>(bytes.constData() + at);
+        frames.append(bytes.mid(at, size));
+        at += size;
+    }
+    return frames;
+}
+
+}  // namespace
+
+// A peer that speaks the protocol but does not know the code, or sits between two copies, gets
+// nothing: tries at the code are counted and made to wait, recorded exchanges are useless, and
+// frames cannot be read, altered, replayed or reordered.
+class LanSecurityTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void wrongCodesAreThrottled_data();
+    void wrongCodesAreThrottled();
+    void recordedHandshakeCannotBeReplayed();
+    void recordedHandshakeCannotTestCodes();
+    void relayBetweenTwoCopiesGetsNothing();
+    void alteredFramesEndTheConnection_data();
+    void alteredFramesEndTheConnection();
+
+private:
+    QStringList spooledFiles() const;
+
+    QTemporaryDir m_spool;
+    LanConfig m_config;
+    std::unique_ptr<TestCopy> m_bob;
+    quint16 m_bobPort = 0;
+};
+
+void LanSecurityTest::init() {
+    LAN_SKIP_UNLESS_ISOLATED();
+    QVERIFY(m_spool.isValid());
+    m_config = lantest::loopbackConfig(lantest::freeUdpPort(), m_spool.path());
+    m_config.connectTimeout = 1000ms;
+    m_config.idleTimeout = 800ms;
+    m_config.freeCodeTries = 2;
+    m_config.codeRetryWait = 600ms;
+    m_bob = std::make_unique<TestCopy>(m_config, u"Peer 1:Bob"_s, Code);
+    m_bob->manager.setEnabled(true);
+    // Bob's port, as a stranger learns it: from his announcement.
+    TestCopy ann(m_config, u"Peer 1:Ann"_s, Code);
+    ann.manager.setEnabled(true);
+    ann.manager.discoverManagers();
+    QTRY_VERIFY(ann.lists(*m_bob));
+    m_bobPort = ann.manager.pairedManagers().front().port;
+}
+
+void LanSecurityTest::cleanup() { m_bob.reset(); }
+
+QStringList LanSecurityTest::spooledFiles() const {
+    QStringList files;
+    QDirIterator it(m_spool.path(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) files.append(it.next());
+    return files;
+}
+
+void LanSecurityTest::wrongCodesAreThrottled_data() {
+    QTest::addColumn<bool>("confirm");
+    // Confirming a wrong code, or leaving with the answer to test the guess at leisure.
+    QTest::newRow("wrong confirmation") << true;
+    QTest::newRow("leaves after the answer") << false;
+}
+
+void LanSecurityTest::wrongCodesAreThrottled() {
+    QFETCH(bool, confirm);
+    QSignalSpy refused(&m_bob->manager, &LanManager::pairingCodeRefused);
+    const QString to = m_bob->profile.identifier();
+    for (int i = 0; i < m_config.freeCodeTries; ++i) {
+        RawLanClient guess;
+        QVERIFY(guess.connectTo(m_bobPort));
+        const bool answered = guess.open(u"999%1"_s.arg(i), Stranger, to, confirm);
+        QCOMPARE(answered, !confirm);  // a wrong code never opens
+        QVERIFY(guess.waitClosedByPeer(confirm ? 1000 : 10) || !confirm);
+    }
+    // Now even the right code waits, whether tried at once or in parallel.
+    QTRY_COMPARE(refused.size(), 1);
+    QCOMPARE(refused.front().front().toString(), u"127.0.0.1"_s);
+    for (int i = 0; i < 3; ++i) {
+        RawLanClient client;
+        QVERIFY(client.connectTo(m_bobPort));
+        QVERIFY(!client.open(Code, Stranger, to));
+    }
+    QTest::qWait(int(m_config.codeRetryWait.count()) + 100);
+    RawLanClient late;
+    QVERIFY(late.connectTo(m_bobPort));
+    QVERIFY(late.open(Code, Stranger, to));
+    QCOMPARE(refused.size(), 1);  // told once
+}
+
+void LanSecurityTest::recordedHandshakeCannotBeReplayed() {
+    RawLanClient original;
+    QVERIFY(original.connectTo(m_bobPort));
+    QVERIFY(original.open(Code, Stranger, m_bob->profile.identifier()));
+    original.sendFrame(FrameType::Begin, QCborMap{{u"sequence"_s, 1}, {u"description"_s, u"Text x"_s}});
+    original.sendFrame(FrameType::Chunk, QByteArrayLiteral("hello"));
+    original.sendFrame(FrameType::End, QCborMap{{u"sequence"_s, 1}, {u"size"_s, 5}});
+    QTRY_COMPARE(m_bob->received.size(), 1);
+
+    RawLanClient replay;
+    QVERIFY(replay.connectTo(m_bobPort));
+    replay.sendRaw(original.sent());
+    QVERIFY(replay.waitClosedByPeer(1500));
+    QTest::qWait(100);
+    QCOMPARE(m_bob->received.size(), 1);
+    QTRY_VERIFY(spooledFiles().isEmpty());
+}
+
+void LanSecurityTest::recordedHandshakeCannotTestCodes() {
+    // An eavesdropper has the channel, both shares and both confirmations; it tries codes,
+    // the right one among them, with exchanges of its own.
+    const QString code = u"4821"_s;
+    const QByteArray channel = lan::pake::channel(u"10.0.0.1 5000"_s, u"10.0.0.2 6000"_s,
+                                                  QByteArrayLiteral("hello"),
+                                                  QByteArrayLiteral("challenge"));
+    const lan::pake::Exchange caller(code, channel, lan::pake::Side::Caller);
+    const lan::pake::Exchange answerer(code, channel, lan::pake::Side::Answerer);
+    const auto callerKeys = caller.finish(answerer.share());
+    const auto answererKeys = answerer.finish(caller.share());
+    QVERIFY(callerKeys && answererKeys);
+    QCOMPARE(callerKeys->callerToAnswerer, answererKeys->callerToAnswerer);
+    QCOMPARE(callerKeys->answererConfirm, answererKeys->answererConfirm);
+    QVERIFY(!caller.share().contains(code.toUtf8()));
+
+    for (int guess = 4000; guess < 5000; ++guess) {
+        const lan::pake::Exchange mine(QString::number(guess), channel, lan::pake::Side::Caller);
+        for (const QByteArray& share : {answerer.share(), caller.share()}) {
+            const auto keys = mine.finish(share);
+            QVERIFY(keys);
+            QVERIFY(keys->answererConfirm != answererKeys->answererConfirm);
+            QVERIFY(keys->callerConfirm != answererKeys->callerConfirm);
+        }
+    }
+}
+
+void LanSecurityTest::relayBetweenTwoCopiesGetsNothing() {
+    TestCopy ann(m_config, u"Peer 1:Ann"_s, Code);
+    ann.manager.setEnabled(true);
+    Relay relay(m_bobPort);
+    // A forged announcement: Bob's id at the relay's port.
+    const LanRemoteManager viaRelay{m_bob->manager.identifier(), m_bob->manager.text(),
+                                    QHostAddress::LocalHost, relay.port()};
+    QVERIFY(!ann.manager.pairManager(viaRelay));
+    QVERIFY(!relay.seen.isEmpty());
+    QVERIFY(!relay.seen.contains("Peer 1:Bob"));
+    QVERIFY(!relay.seen.contains(Code.toUtf8()));
+    QVERIFY(!ann.lists(*m_bob));
+}
+
+void LanSecurityTest::alteredFramesEndTheConnection_data() {
+    QTest::addColumn<QString>("change");
+    QTest::newRow("as sent") << QString();
+    QTest::newRow("one bit of the payload flipped") << u"flip body"_s;
+    QTest::newRow("one bit of the tag flipped") << u"flip tag"_s;
+    QTest::newRow("length changed") << u"flip length"_s;
+    QTest::newRow("two chunks swapped") << u"swap"_s;
+    QTest::newRow("a chunk repeated") << u"repeat"_s;
+    QTest::newRow("a chunk dropped") << u"drop"_s;
+}
+
+void LanSecurityTest::alteredFramesEndTheConnection() {
+    QFETCH(QString, change);
+    RawLanClient client;
+    QVERIFY(client.connectTo(m_bobPort));
+    QVERIFY(client.open(Code, Stranger, m_bob->profile.identifier()));
+    const auto plain = [](FrameType type, const QCborMap& body) {
+        return lan::wire::encodeFrame(type, body);
+    };
+    QList<QByteArray> frames = splitFrames(client.protect(
+        plain(FrameType::Begin, {{u"sequence"_s, 1}, {u"description"_s, u"File x"_s}}) +
+        lan::wire::encodeFrame(FrameType::Chunk, QByteArray(100, 'a')) +
+        lan::wire::encodeFrame(FrameType::Chunk, QByteArray(100, 'b')) +
+        plain(FrameType::End, {{u"sequence"_s, 1}, {u"size"_s, 200}})));
+    QCOMPARE(frames.size(), 4);
+    if (change == "flip body"_L1) frames[1][10] = char(frames[1][10] ^ 0x01);
+    if (change == "flip tag"_L1) frames[2].back() = char(frames[2].back() ^ 0x80);
+    if (change == "flip length"_L1) frames[1][3] = char(frames[1][3] ^ 0x01);
+    if (change == "swap"_L1) frames.swapItemsAt(1, 2);
+    if (change == "repeat"_L1) frames.insert(2, frames[1]);
+    if (change == "drop"_L1) frames.removeAt(2);
+    QVERIFY(!frames.join().contains(QByteArray(100, 'a')));
+    client.sendRaw(frames.join());
+
+    if (change.isEmpty()) {
+        QTRY_COMPARE(m_bob->received.size(), 1);
+        QCOMPARE(m_bob->received.front().data, QByteArray(100, 'a') + QByteArray(100, 'b'));
+        return;
+    }
+    QVERIFY(client.waitClosedByPeer(int(m_config.idleTimeout.count()) * 2));
+    QCOMPARE(m_bob->received.size(), 0);
+    QTRY_VERIFY(spooledFiles().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(LanSecurityTest)
+#include "tst_lan_security.moc"
