@@ -36,7 +36,7 @@ void VestrelApp::start() {
     Vestrel1->FormCreate();
     HelpWin1 = std::make_unique<THelpWin1>(*Vestrel1);
     SetOptn1 = std::make_unique<TSetOptn1>(*Vestrel1);
-    EMailSet1 = std::make_unique<TEMailSet1>();
+    EMailSet1 = std::make_unique<TEMailSet1>(*this);
     EMailAddr1 = std::make_unique<TEMailAddr1>(*Vestrel1);
     PhotoFm1 = std::make_unique<TPhotoFm1>();
 

@@ -8,8 +8,11 @@
 
 #include "app/TabPage.h"
 #include "app/TextRules.h"
+#include "app/VestrelApp.h"
 #include "app/VestrelM.h"
+#include "mail/EMailSetup.h"
 #include "mail/CurrentMailAccount.h"
+#include "messaging/ReportErrors.h"
 
 MailAccounts::MailAccounts(TVestrel1& main, CurrentMailAccount& account) : main_(main), account_(account) {
     CMBEMADDR = new QComboBox(main.TabEMail);
@@ -18,11 +21,11 @@ MailAccounts::MailAccounts(TVestrel1& main, CurrentMailAccount& account) : main_
     CMBEMADDR->setMinimumWidth(160);
     EMSetupBtn = new QPushButton(QStringLiteral("Setup"), main.TabEMail);
     EMSetupBtn->setToolTip(QStringLiteral("Setup EMail Accounts"));
-    // The setup window that this button opens is not part of the program yet.
-    EMSetupBtn->setEnabled(false);
     main.TabEMail->toolsLeft()->addWidget(CMBEMADDR);
     main.TabEMail->toolsLeft()->addWidget(EMSetupBtn);
     connect(CMBEMADDR, &QComboBox::currentIndexChanged, this, &MailAccounts::CMBEMADDRChange);
+    connect(EMSetupBtn, &QPushButton::clicked, this,
+            [this] { runReporting(main_.dialogs(), &main_, [this] { EMSetupBtnClick(); }); });
 
     DataSet& table = main.ClientDataSet6;
     table.setOwnerOnly(true);
@@ -81,6 +84,7 @@ void MailAccounts::SetEMConfig() {
         account_.SMTP_AUTHTYPE = 1;
     }
     main_.FROM_EMAIL = row.asString(QStringLiteral("EMailAddress"));
+    currentAccountName = row.asString(QStringLiteral("AccountName"));
 }
 
 void MailAccounts::CMBEMADDRChange() {
@@ -89,6 +93,17 @@ void MailAccounts::CMBEMADDRChange() {
         SetEMConfig();
     }
     main_.EMAIL_MODE = QStringLiteral("R");
+}
+
+void MailAccounts::EMSetupBtnClick() {
+    // Closed while the window is open (the window closes it again after each of its
+    // writes), so that an account received meanwhile is imported into the file as the
+    // window last wrote it, not into rows read before.
+    main_.ClientDataSet6.close();
+    main_.app().EMailSet1->exec();
+    main_.ClientDataSet6.close();
+    main_.openEMailConfigTable();
+    SetupEMailAddr();
 }
 
 void MailAccounts::ClientDataSet6NewRecord(DataSet& table) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 
 class DataSet;
 class QComboBox;
@@ -26,9 +27,15 @@ public:
     // Makes the table's current row the current account.
     void SetEMConfig();
     void CMBEMADDRChange();
+    // Shows the setup window modally, then reads the accounts file again and refills the list.
+    void EMSetupBtnClick();
 
     void ClientDataSet6NewRecord(DataSet& table);
     void ClientDataSet6BeforePost(DataSet& table);
+
+    // The name of the account made current last (by the list or the setup window's OK);
+    // null while none is.
+    QString currentAccountName;
 
     QComboBox* CMBEMADDR;
     QPushButton* EMSetupBtn;

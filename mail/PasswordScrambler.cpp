@@ -1,5 +1,7 @@
 #include "mail/PasswordScrambler.h"
 
+#include <algorithm>
+
 namespace {
 
 // Codes 33 to 126 without the double quote and the backslash, and a fixed
@@ -15,12 +17,9 @@ QString substitute(const QString& text, const std::array<QChar, 93>& from, const
     QString result;
     result.reserve(text.size());
     for (const QChar c : text) {
-        for (int j = 1; j <= 92; ++j) {
-            if (from[j] == c) {
-                result.append(to[j]);
-                break;
-            }
-        }
+        const auto found = std::find(from.begin() + 1, from.end(), c);
+        // A character outside the table stays as it is, so no password is shortened.
+        result.append(found == from.end() ? c : to[found - from.begin()]);
     }
     return result;
 }

@@ -14,7 +14,7 @@ public:
     std::array<QChar, 93> ALPHCNV_ARR{};
 
     void LoadpasswrdArr();
-    // Characters outside the table (the blank, non-ASCII letters) are dropped.
+    // Characters outside the table (the blank, non-ASCII letters) pass through unchanged.
     QString ConvertPassword(const QString& WrkPass) const;
     QString UnConvertPassword(const QString& WrkPass) const;
 };

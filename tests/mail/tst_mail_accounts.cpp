@@ -42,8 +42,8 @@ class TestMailAccounts : public QObject {
     Q_OBJECT
 private slots:
     void scramblerRoundTripsEveryCharacter();
-    void scramblerDropsWhatItCannotMap_data();
-    void scramblerDropsWhatItCannotMap();
+    void scramblerKeepsWhatItCannotMap_data();
+    void scramblerKeepsWhatItCannotMap();
     void emptyTableLeavesNoAccount();
     void lastAccountIsCurrentAtStart();
     void choosingAnAccount();
@@ -64,26 +64,32 @@ void TestMailAccounts::scramblerRoundTripsEveryCharacter() {
     std::sort(sorted.begin(), sorted.end());
     QCOMPARE(sorted, all);
     QCOMPARE(s.UnConvertPassword(scrambled), all);
+    // Stored accounts and other copies rely on this exact substitution.
+    QCOMPARE(s.ConvertPassword("!#$%"), "SqvE");
     // Case matters: upper and lower case letters map independently.
     QVERIFY(s.ConvertPassword("a") != s.ConvertPassword("A"));
 }
 
-void TestMailAccounts::scramblerDropsWhatItCannotMap_data() {
+void TestMailAccounts::scramblerKeepsWhatItCannotMap_data() {
     QTest::addColumn<QString>("typed");
-    QTest::addColumn<QString>("restored");
+    QTest::addColumn<QString>("scrambledPart");  // what stays as typed in the scrambled form
     QTest::newRow("empty") << "" << "";
-    QTest::newRow("blank") << "my pass" << "mypass";
-    QTest::newRow("non-ASCII letters") << QStringLiteral("Grüße1") << "Gre1";
-    QTest::newRow("quote and backslash") << "a\"b\\c" << "abc";
+    QTest::newRow("blank") << "my pass" << " ";
+    QTest::newRow("non-ASCII letters") << QStringLiteral("Grüße1") << QStringLiteral("üß");
+    QTest::newRow("quote and backslash") << "a\"b\\c" << "\"\\";
+    QTest::newRow("only blanks") << "   " << "   ";
 }
 
-void TestMailAccounts::scramblerDropsWhatItCannotMap() {
+// Characters outside the table pass through unchanged, so nothing of a password is lost.
+void TestMailAccounts::scramblerKeepsWhatItCannotMap() {
     QFETCH(QString, typed);
-    QFETCH(QString, restored);
+    QFETCH(QString, scrambledPart);
     PasswordScrambler s;
     s.LoadpasswrdArr();
-    QCOMPARE(s.UnConvertPassword(s.ConvertPassword(typed)), restored);
-    QCOMPARE(s.UnConvertPassword(QString()), QString());
+    const QString scrambled = s.ConvertPassword(typed);
+    QCOMPARE(scrambled.size(), typed.size());
+    for (const QChar c : scrambledPart) QVERIFY2(scrambled.contains(c), qPrintable(scrambled));
+    QCOMPARE(s.UnConvertPassword(scrambled), typed);
 }
 
 void TestMailAccounts::emptyTableLeavesNoAccount() {

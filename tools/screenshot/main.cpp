@@ -23,6 +23,8 @@
 #include "app/TextRules.h"
 #include "app/VestrelApp.h"
 #include "app/VestrelM.h"
+#include "mail/EMailSetup.h"
+#include "mail/PasswordScrambler.h"
 #include "mail/EMailAddr.h"
 #include "mail/EMailCompose.h"
 #include "mail/EMailReceive.h"
@@ -195,6 +197,27 @@ void saveOptionsAndHelp(VestrelApp& app, const Saver& save) {
     main.SetStyle(main.STYLE_INDEX);
 }
 
+// A mail account to show in the e-mail tab and the setup window.
+void seedMailAccount(const QString& root, const PasswordScrambler& scrambler) {
+    const QString path = root + QStringLiteral("/EMailCfg.cds");
+    if (QFile::exists(path)) return;
+    DataSet accounts(TableDefs::emailConfig());
+    accounts.setFileName(path);
+    accounts.createDataSet();
+    appendRow(accounts, {{QStringLiteral("AccountName"), QStringLiteral("Home")},
+                         {QStringLiteral("POPServer"), QStringLiteral("pop.example.org")},
+                         {QStringLiteral("POPPort"), QStringLiteral("995")},
+                         {QStringLiteral("SMTPPort"), QStringLiteral("465")},
+                         {QStringLiteral("POPAccount"), QStringLiteral("carla@example.org")},
+                         {QStringLiteral("POPPassword"), scrambler.ConvertPassword(QStringLiteral("sunny-day"))},
+                         {QStringLiteral("EMailAddress"), QStringLiteral("carla@example.org")},
+                         {QStringLiteral("SMTPServer"), QStringLiteral("smtp.example.org")},
+                         {QStringLiteral("SMTPType"), QStringLiteral("Simple Login")},
+                         {QStringLiteral("SMTPAccount"), QStringLiteral("carla@example.org")},
+                         {QStringLiteral("SMTPPassword"), scrambler.ConvertPassword(QStringLiteral("sunny-day"))}});
+    accounts.saveToFile();
+}
+
 // A received message shown on the e-mail tab, as after "Receive" and a click on its row.
 void fillEMailTab(TVestrel1& main) {
     EMailReceive& receive = *main.emailReceive;
@@ -256,6 +279,9 @@ int main(int argc, char** argv) {
     std::unique_ptr<CloudScene> cloud;
     try {
         seedRoot(root);
+        PasswordScrambler scrambler;
+        scrambler.LoadpasswrdArr();
+        seedMailAccount(root, scrambler);
         cloud = std::make_unique<CloudScene>(root);
         app.start();
     } catch (const std::exception& e) {
@@ -292,6 +318,14 @@ int main(int argc, char** argv) {
         save(&main, QStringLiteral("%1-EMailCompose").arg(tabs + 2));
         app.EMailAddr1->show();
         save(app.EMailAddr1.get(), QStringLiteral("%1-EMailAddresses").arg(tabs + 3));
+        app.EMailAddr1->close();
+        TEMailSet1& setup = *app.EMailSet1;
+        setup.show();
+        for (int tab = 0; tab < setup.TabControl1->count(); ++tab) {
+            setup.TabControl1->setCurrentIndex(tab);
+            save(&setup, QStringLiteral("%1-Setup%2").arg(tabs + 4 + tab).arg(tab + 1));
+        }
+        setup.CancelBtnClick();
         QApplication::quit();
     });
     QApplication::exec();
