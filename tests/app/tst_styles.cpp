@@ -15,6 +15,8 @@
 #include "app/SetOptions.h"
 #include "app/Styles.h"
 #include "app/TabPage.h"
+#include "mail/EMailAddr.h"
+#include "mail/EMailSetup.h"
 #include "mail/EMailTab.h"
 #include "platform/ui/styles/StyleFile.h"
 #include "tables/TableDefs.h"
@@ -275,7 +277,8 @@ void TestStyles::eMailTabUndoesAPreview() {
 void TestStyles::secondaryWindowsFollowTheMainWindow() {
     TVestrel1& m = f_.main();
     m.SetStyle(13);
-    for (QWidget* w : std::initializer_list<QWidget*>{f_.app->HelpWin1.get(), f_.app->SetOptn1.get()}) {
+    for (QWidget* w : std::initializer_list<QWidget*>{f_.app->HelpWin1.get(), f_.app->SetOptn1.get(),
+                                                      f_.app->EMailSet1.get(), f_.app->EMailAddr1.get()}) {
         w->show();
         QCOMPARE(w->styleSheet(), Styles::book(13).sheet);
         w->hide();
