@@ -103,7 +103,7 @@ int main(int argc, char* argv[]) {
                          [&](const QList<LanRemoteManager>& managers) {
                              for (const LanRemoteManager& remote : managers) {
                                  if (remote.text == options.managerText)
-                                     manager.pairManager(remote);
+                                     manager.pairManagerInBackground(remote);
                              }
                          });
         manager.setEnabled(true);
