@@ -1,6 +1,8 @@
 #include "platform/lan/internal/InboundSession.h"
 
+#include <QStorageInfo>
 #include <QTcpSocket>
+#include <algorithm>
 #include <limits>
 
 #include "platform/lan/internal/CodeThrottle.h"
@@ -14,6 +16,7 @@ using wire::FrameType;
 
 namespace {
 constexpr qint64 MaxSequence = qint64(1) << 53;
+const QString NotEnoughSpace = u"not enough free space"_s;
 }
 
 InboundSession::InboundSession(QTcpSocket* socket, const EngineContext& context, QObject* parent)
@@ -170,10 +173,35 @@ void InboundSession::onOpen(const wire::Fields& open) {
 
 void InboundSession::onBegin(const wire::Fields& begin) {
     if (m_sequence) throw wire::ProtocolError("a resource began inside another");
+    // The caller waits for the verdict on its last resource before it sends the next.
+    if (m_awaitingVerdict) throw wire::ProtocolError("a resource began before the last was kept");
     m_sequence = begin.integer("sequence"_L1, 0, MaxSequence);
     m_description = begin.text("description"_L1, wire::MaxDescriptionBytes);
+    if (begin.has("size"_L1)) {
+        const qint64 size = begin.integer("size"_L1, 0, std::numeric_limits<qint64>::max());
+        if (!fitsOnDisk(size)) {
+            sendDone(*m_sequence, false, NotEnoughSpace);
+            emit resourceRefused({m_profileId, m_sender, m_description, {}}, NotEnoughSpace);
+            return;  // m_spool stays empty: the resource is discarded as it comes
+        }
+    }
     m_spool = std::make_unique<ResourceSpool>(m_context.spoolFolder);
     if (!m_spool->open()) cannotStore();
+}
+
+bool InboundSession::fitsOnDisk(qint64 size) const {
+    const LanConfig& config = m_context.config;
+    const auto freeSpace = [&](const QString& folder) {
+        return config.freeSpace ? config.freeSpace(folder)
+                                : QStorageInfo(folder).bytesAvailable();
+    };
+    QStringList folders{m_context.spoolFolder};
+    if (const QString kept = m_context.state->storageFolder(); !kept.isEmpty()) folders << kept;
+    return std::ranges::all_of(folders, [&](const QString& folder) {
+        const qint64 available = freeSpace(folder);
+        // A disk whose free space cannot be read is not taken for a full one.
+        return available < 0 || size <= available - config.freeSpaceMargin;
+    });
 }
 
 void InboundSession::onChunk(const QByteArray& data) {
@@ -189,8 +217,9 @@ void InboundSession::onEnd(const wire::Fields& end) {
     if (m_spool) {
         if (size != m_spool->size()) throw wire::ProtocolError("resource size does not match");
         if (m_spool->complete()) {
+            // Done waits for the program: only it can say whether it kept the resource.
+            m_awaitingVerdict = m_sequence;
             emit resourceArrived({m_profileId, m_sender, m_description, m_spool->release()});
-            sendDone(true);
         } else {
             cannotStore();
         }
@@ -207,14 +236,19 @@ void InboundSession::onAbort(const wire::Fields& abort) {
     m_sequence.reset();
 }
 
-void InboundSession::sendDone(bool ok, const QString& reason) {
-    QCborMap done{{u"sequence"_s, *m_sequence}, {u"ok"_s, ok}};
+void InboundSession::verdict(const QString& reason) {
+    if (!m_awaitingVerdict || m_state != State::Open) return;
+    sendDone(*std::exchange(m_awaitingVerdict, std::nullopt), reason.isEmpty(), reason);
+}
+
+void InboundSession::sendDone(qint64 sequence, bool ok, const QString& reason) {
+    QCborMap done{{u"sequence"_s, sequence}, {u"ok"_s, ok}};
     if (!ok) done.insert(u"reason"_s, reason.left(200));
     m_socket->send(FrameType::Done, done);
 }
 
 void InboundSession::cannotStore() {
-    sendDone(false, u"the receiver cannot store it: %1"_s.arg(m_spool->errorString()));
+    sendDone(*m_sequence, false, u"could not be written: %1"_s.arg(m_spool->errorString()));
     m_spool.reset();
 }
 

@@ -66,6 +66,14 @@ ManagerCore::ManagerCore(LanManager& owner, const LanConfig& config)
     connect(m_engine, &LanEngine::resourceArrived, this, [this](const ReceivedResource& received) {
         queueEvent([this, received] { deliverResource(received); });
     });
+    connect(m_engine, &LanEngine::resourceRefused, this,
+            [this](const ReceivedResource& refused, const QString& reason) {
+                queueEvent([this, refused, reason] {
+                    if (LanAppProfile* profile = enabledProfile(refused.profileId)) {
+                        emit profile->resourceRefused(refused.sender, refused.description, reason);
+                    }
+                });
+            });
     m_thread.start();
 }
 
@@ -297,7 +305,7 @@ void ManagerCore::disconnectProfile(const LanAppProfile& local, const LanRemoteP
     closeConnections([&](const ConnectionKey& candidate) { return candidate == key; });
 }
 
-bool ManagerCore::send(const LanAppProfile& local, const LanRemoteProfile& remote,
+LanSendResult ManagerCore::send(const LanAppProfile& local, const LanRemoteProfile& remote,
                        const QString& description, QIODevice& stream) {
     const auto found = m_connections.find({local.identifier(), remote.managerId, remote.profileId});
     if (found == m_connections.end()) {
@@ -328,11 +336,18 @@ bool ManagerCore::send(const LanAppProfile& local, const LanRemoteProfile& remot
         lost = true;
         loop.quit();
     });
+    bool refused = false;  // early, e.g. for want of space: the rest is not read nor sent
+    connect(m_engine, &LanEngine::sendRefused, &loop, [&](quint64 id) {
+        if (id == connection) refused = true;
+    });
 
-    toEngine([=](LanEngine& engine) { engine.begin(connection, description); });
+    // The size is announced when it is known, so a receiver short of space refuses at once.
+    const std::optional<qint64> size =
+        stream.isSequential() ? std::nullopt : std::optional<qint64>(stream.size());
+    toEngine([=](LanEngine& engine) { engine.begin(connection, description, size); });
     qint64 total = 0;
     quint64 chunk = 0;
-    for (bool more = true; more;) {
+    for (bool more = true; more && !refused;) {
         // A batch of chunks per hand-over: every hop between threads costs a wake-up.
         wire::FrameBuffers batch;
         while (more && qsizetype(batch.size()) < ChunksPerBatch) {
@@ -359,13 +374,15 @@ bool ManagerCore::send(const LanAppProfile& local, const LanRemoteProfile& remot
         const bool settled = waitFor(
             loop, [&] { return lost || inFlight + ChunksPerBatch <= MaxChunksInFlight; },
             m_config.idleTimeout * 2);
-        if (lost) return false;
+        if (lost) return {false, false, u"the connection was lost"_s};
         if (!settled) {
             dropConnection(connection);
-            return false;
+            return {false, false, u"the receiver stopped taking data"_s};
         }
     }
-    return request([=](LanEngine& engine, quint64 id) { engine.end(id, connection, total); }).ok;
+    const EngineReply reply =
+        request([=](LanEngine& engine, quint64 id) { engine.end(id, connection, total); });
+    return {reply.ok, reply.refused, reply.error};
 }
 
 std::shared_ptr<wire::FrameBuffer>& ManagerCore::sendBuffer(quint64 chunk) {
@@ -398,13 +415,27 @@ void ManagerCore::onPasswordNeeded(quint64 question, const QString& managerId) {
 
 void ManagerCore::deliverResource(const ReceivedResource& received) {
     const LanResource resource(received.sender, received.description, received.filePath);
-    if (!resource.stream().isOpen()) return;
-    for (LanAppProfile* profile : std::as_const(m_profiles)) {
-        if (profile->identifier() == received.profileId && profile->isEnabled()) {
-            emit profile->resourceReceived(resource);
-            return;
-        }
+    const auto verdict = qScopeGuard([&] {
+        toEngine([id = received.verdict, reason = resource.refusal()](LanEngine& engine) {
+            engine.verdict(id, reason);
+        });
+    });
+    if (!resource.stream().isOpen()) {
+        resource.refuse(u"could not be written"_s);
+        return;
     }
+    if (LanAppProfile* profile = enabledProfile(received.profileId)) {
+        emit profile->resourceReceived(resource);
+    } else {
+        resource.refuse(u"no such profile"_s);
+    }
+}
+
+LanAppProfile* ManagerCore::enabledProfile(const QString& profileId) const {
+    for (LanAppProfile* profile : m_profiles) {
+        if (profile->identifier() == profileId && profile->isEnabled()) return profile;
+    }
+    return nullptr;
 }
 
 void ManagerCore::queueEvent(std::function<void()> event) {
