@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <chrono>
 #include <memory>
 
 #include "platform/lan/LanTypes.h"
@@ -29,6 +30,7 @@ struct EngineReply {
     LanRemoteManager manager;          // pairing: the manager as it introduced itself
     QList<LanRemoteProfile> profiles;  // pairing: its profiles
     bool refused = false;              // a resource: the receiver answered that it did not keep it
+    std::chrono::milliseconds retryAfter{0};  // refused for now: when to try again
 
     static EngineReply failure(const QString& reason) { return {false, reason, {}, {}}; }
     static EngineReply refusal(const QString& reason) { return {false, reason, {}, {}, true}; }

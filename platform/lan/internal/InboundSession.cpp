@@ -17,6 +17,8 @@ using wire::FrameType;
 namespace {
 constexpr qint64 MaxSequence = qint64(1) << 53;
 const QString NotEnoughSpace = u"not enough free space"_s;
+// When a caller whose address has the most tries under way may come back.
+constexpr std::chrono::milliseconds BusyRetry{50};
 }
 
 InboundSession::InboundSession(QTcpSocket* socket, const EngineContext& context, QObject* parent)
@@ -40,6 +42,11 @@ void InboundSession::drop() {
     if (std::exchange(m_codeTried, false)) m_context.throttle->abandoned(m_peer);
     m_socket->abort();
     end();
+}
+
+void InboundSession::giveWay() {
+    if (std::exchange(m_codeTried, false)) m_context.throttle->abandoned(m_peer);
+    refuse(u"too many connections under way: try again shortly"_s, BusyRetry);
 }
 
 void InboundSession::onFrame(const wire::Frame& frame) {
@@ -100,7 +107,13 @@ void InboundSession::onHello(const QByteArray& body) {
     }
     if (const auto wait = m_context.throttle->waitFor(m_peer); wait.count() > 0) {
         refuse(u"too many wrong pairing codes from this address: try again in %1 s"_s.arg(
-            (wait.count() + 999) / 1000));
+                   (wait.count() + 999) / 1000),
+               wait);
+        return;
+    }
+    if (m_context.throttle->busy(m_peer)) {
+        // Many copies on one host pairing at once, or someone guessing in parallel.
+        refuse(u"too many pairings under way from this address: try again shortly"_s, BusyRetry);
         return;
     }
     m_cipher = callerHasAes && aesIsFast() ? CipherKind::Aes256Gcm : CipherKind::XChaCha20Poly1305;
@@ -257,8 +270,10 @@ void InboundSession::codeFailed() {
     if (m_context.throttle->failed(m_peer)) emit codeRefused(m_peer);
 }
 
-void InboundSession::refuse(const QString& reason) {
-    m_socket->send(FrameType::Refuse, QCborMap{{u"reason"_s, reason}});
+void InboundSession::refuse(const QString& reason, std::chrono::milliseconds retry) {
+    QCborMap refusal{{u"reason"_s, reason}};
+    if (retry.count() > 0) refusal.insert(u"retry"_s, qint64(retry.count()));
+    m_socket->send(FrameType::Refuse, refusal);
     m_socket->finish();
     end();
 }

@@ -28,8 +28,12 @@ public:
     ~InboundSession() override;
 
     QHostAddress peer() const { return m_peer; }
+    // Its caller may already have switched to protected frames: it cannot read a refusal.
+    bool confirming() const { return m_state == State::AwaitConfirm; }
     // Drops the connection at once; ended follows.
     void drop();
+    // Makes room for another handshake: tells the caller to come back shortly, then ends.
+    void giveWay();
     // The program's verdict on the resource it was handed: kept (empty reason) or refused.
     void verdict(const QString& reason);
 
@@ -62,7 +66,8 @@ private:
     // Tells the caller the current resource cannot be stored and discards the rest of it.
     void cannotStore();
     void codeFailed();
-    void refuse(const QString& reason);
+    // retry: when the caller may try again, when it may.
+    void refuse(const QString& reason, std::chrono::milliseconds retry = {});
     void end();
 
     const EngineContext& m_context;

@@ -114,7 +114,9 @@ void LanEngine::established(quint64 request, OutboundSession* session, const Eng
 void LanEngine::sessionEnded(quint64 request, OutboundSession* session, const QString& reason) {
     if (m_handshakes.remove(request)) {
         m_codes.remove(session->managerId());  // ask the program again next time
-        emit requestFinished(request, EngineReply::failure(reason));
+        EngineReply reply = EngineReply::failure(reason);
+        reply.retryAfter = session->retryAfter();
+        emit requestFinished(request, reply);
     } else if (m_open.remove(request)) {
         emit connectionClosed(request);
     }
@@ -210,12 +212,17 @@ void LanEngine::makeHandshakeRoom() {
     for (InboundSession* session : std::as_const(m_handshaking)) ++counts[session->peer()];
     const QHostAddress busiest =
         std::max_element(counts.cbegin(), counts.cend()).key();
+    // One that can still be told to come back is preferred.
+    InboundSession* oldest = nullptr;
     for (InboundSession* session : std::as_const(m_handshaking)) {
-        if (session->peer() == busiest) {
-            session->drop();
+        if (session->peer() != busiest) continue;
+        if (!session->confirming()) {
+            session->giveWay();
             return;
         }
+        if (!oldest) oldest = session;
     }
+    oldest->drop();
 }
 
 }  // namespace lan

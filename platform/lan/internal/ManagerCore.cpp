@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QIODevice>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTimer>
 #include <QUuid>
@@ -29,6 +30,8 @@ constexpr int MaxChunksInFlight = 16;
 constexpr int ChunksPerBatch = 4;
 // Managers heard for the first time whose events wait for the program.
 constexpr qsizetype MaxPendingAppearances = 1024;
+// Tries again of one background pairing refused for now.
+constexpr int MaxPairingRetries = 20;
 }  // namespace
 
 // Marks an operation that waits for the network thread: events for the program are held back
@@ -142,6 +145,7 @@ void ManagerCore::setEnabled(bool enabled) {
         m_enabled = false;
         m_paired.clear();
         m_backgroundPairings.clear();
+        m_pairingRetries.clear();
         m_appeared.clear();
         m_connections.clear();
         return;
@@ -190,9 +194,34 @@ void ManagerCore::pairInBackground(const LanRemoteManager& manager) {
 }
 
 void ManagerCore::onBackgroundPairing(quint64 request, const EngineReply& reply) {
-    if (!m_backgroundPairings.remove(request) || !reply.ok || !m_enabled) return;
-    storePaired(reply.manager, reply.profiles);
-    queueProfilesEvent();
+    const LanRemoteManager manager = m_backgroundPairings.take(request);
+    if (manager.id.isEmpty() || !m_enabled) return;
+    if (reply.ok) {
+        m_pairingRetries.remove(manager.id);
+        storePaired(reply.manager, reply.profiles);
+        queueProfilesEvent();
+        return;
+    }
+    if (reply.retryAfter.count() == 0) {
+        m_pairingRetries.remove(manager.id);
+        return;
+    }
+    // Refused for now (the other side is busy with pairings from this host): try again after
+    // the stated wait, spread out so that the copies refused together do not all come back at
+    // once, a bounded number of times.
+    int& retries = m_pairingRetries[manager.id];
+    if (++retries > MaxPairingRetries) {
+        m_pairingRetries.remove(manager.id);
+        return;
+    }
+    // A little longer after each refusal in a row, and spread at random around it.
+    const qint64 base = reply.retryAfter.count() * (4 + retries) / 4;
+    const milliseconds wait(base / 2 + QRandomGenerator::global()->bounded(base + 1));
+    QTimer::singleShot(wait, this, [this, manager] {
+        // Gone, disabled or paired meanwhile: nothing to retry.
+        if (!m_enabled || !m_pairingRetries.contains(manager.id)) return;
+        pairInBackground(manager);
+    });
 }
 
 void ManagerCore::onManagerAppeared(const LanRemoteManager& manager) {
@@ -397,6 +426,7 @@ std::shared_ptr<wire::FrameBuffer>& ManagerCore::sendBuffer(quint64 chunk) {
 
 void ManagerCore::onManagerGone(const QString& managerId) {
     m_appeared.remove(managerId);
+    m_pairingRetries.remove(managerId);
     if (!findPaired(managerId)) return;
     unpair(managerId);
     queueEvent([this, managerId] { emit m_owner.remoteManagerShutdown(managerId); });

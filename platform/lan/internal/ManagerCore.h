@@ -105,6 +105,7 @@ private:
     std::map<ConnectionKey, quint64> m_connections;
     std::vector<std::shared_ptr<wire::FrameBuffer>> m_sendBuffers;
     QHash<quint64, LanRemoteManager> m_backgroundPairings;  // by request id
+    QHash<QString, int> m_pairingRetries;  // background pairings refused for now, by manager id
     QHash<QString, LanRemoteManager> m_appeared;  // heard first, event pending, by manager id
     quint64 m_nextRequest = 0;
 

@@ -12,6 +12,7 @@ using wire::FrameType;
 namespace {
 // Bytes that may wait in the socket before the sender is asked to hold back.
 constexpr qint64 SendHighWater = 512 * 1024;
+constexpr qint64 MaxRetry = 24 * 3600 * 1000;  // a day, in milliseconds
 }  // namespace
 
 OutboundSession::OutboundSession(const EngineContext& context, const LanRemoteManager& manager,
@@ -82,7 +83,11 @@ void OutboundSession::onFrame(const wire::Frame& frame) {
         if (m_pendingEnd) m_deadline.start(m_context.config.idleTimeout);
         if (frame.type == FrameType::Ping) return;
         if (frame.type == FrameType::Refuse && m_state != State::Open) {
-            fail(wire::Fields(frame.body).text("reason"_L1, wire::MaxTextBytes));
+            const wire::Fields refusal(frame.body);
+            if (refusal.has("retry"_L1)) {
+                m_retryAfter = std::chrono::milliseconds(refusal.integer("retry"_L1, 1, MaxRetry));
+            }
+            fail(refusal.text("reason"_L1, wire::MaxTextBytes));
         } else if (m_state == State::AwaitChallenge && frame.type == FrameType::Challenge) {
             onChallenge(frame.body);
         } else if (m_state == State::AwaitAnswer && frame.type == FrameType::Answer) {

@@ -47,6 +47,8 @@ public:
     void abortResource();
     // Closes an open connection; nothing further is emitted.
     void close();
+    // After a refusal that said when to try again: that wait; otherwise zero.
+    std::chrono::milliseconds retryAfter() const { return m_retryAfter; }
 
 signals:
     void codeNeeded(const QString& managerId);
@@ -82,7 +84,8 @@ private:
     QTcpSocket* m_tcp = nullptr;
     FramedSocket* m_socket = nullptr;
     QTimer m_deadline;  // the handshake, then the wait for a resource's confirmation
-    QTimer m_verdictLimit;  // after End, for the receiving program's verdict
+    QTimer m_verdictLimit;
+    std::chrono::milliseconds m_retryAfter{0};  // after End, for the receiving program's verdict
     State m_state = State::Connecting;
 
     QByteArray m_hello;  // as sent, to bind the exchange to it
