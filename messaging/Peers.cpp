@@ -61,6 +61,8 @@ void Peers::enable(const QString& identity) {
     if (!QDir().mkpath(spoolFolder_)) throw AppError(QStringLiteral("Cannot create the folder %1").arg(spoolFolder_));
     TetheringAppProfile1->setText(identity);
     TetheringAppProfile1->setEnabled(true);
+    // Received files go there: one that would not fit on its disk is refused before it comes.
+    TethMangr1->setStorageFolder(main_.SENDFILE_PATH);
     TethMangr1->setEnabled(true);
 }
 

@@ -29,6 +29,7 @@ namespace {
 
 QByteArray readPayload(const LanResource& resource, qint64 limit, const QString& what) {
     if (resource.size() > limit) {
+        resource.refuse(QStringLiteral("too large"));
         throw AppError(QStringLiteral("A %1 of %2 bytes was refused: it is larger than %3 bytes.")
                            .arg(what)
                            .arg(resource.size())
@@ -37,9 +38,22 @@ QByteArray readPayload(const LanResource& resource, qint64 limit, const QString&
     QIODevice& stream = resource.stream();
     const QByteArray bytes = stream.read(limit + 1);
     if (bytes.size() != resource.size()) {
+        resource.refuse(QStringLiteral("could not be read"));
         throw AppError(QStringLiteral("A %1 could not be read.").arg(what));
     }
     return bytes;
+}
+
+// How the status bar names a resource by its description.
+QString whatIs(const QString& description) {
+    switch (ResourceFormat::kindOf(description)) {
+        case Kind::Picture: return QStringLiteral("the picture ") + ResourceFormat::parsePicture(description).name;
+        case Kind::File: return QStringLiteral("the file ") + ResourceFormat::parseFile(description).name;
+        case Kind::Text: return QStringLiteral("a message");
+        case Kind::Account: return QStringLiteral("a mail account");
+        case Kind::None: break;
+    }
+    return QStringLiteral("something");
 }
 
 }  // namespace
@@ -56,6 +70,12 @@ Receiving::Receiving(TVestrel1& main) : main_(main) {
                     const QString sender = resource.sender().text.mid(Peers::IdentityPrefix.size());
                     showStatus(QStringLiteral("From %1: %2").arg(sender, QString::fromUtf8(e.what())));
                 }
+            });
+    // Refused by the LAN layer before anything was written, e.g. for want of disk space.
+    connect(main.peers->TetheringAppProfile1, &LanAppProfile::resourceRefused, this,
+            [this](const LanRemoteProfile& sender, const QString& description, const QString& reason) {
+                showStatus(QStringLiteral("From %1: %2 was not received: %3.")
+                               .arg(sender.text.mid(Peers::IdentityPrefix.size()), whatIs(description), reason));
             });
 }
 
@@ -74,14 +94,18 @@ void Receiving::TetheringAppProfile1ResourceReceived(const LanResource& resource
     }
 }
 
-bool Receiving::blocked(const QString& sender) { return !main_.BYPASSLIST_FLG && ChkUser(sender); }
+bool Receiving::refusedAsBlocked(const LanResource& resource) {
+    if (main_.BYPASSLIST_FLG || !ChkUser(main_.WKREMOTE_USER)) return false;
+    resource.refuse(QStringLiteral("blocked"));
+    return true;
+}
 
 void Receiving::receivePicture(const LanResource& resource) {
     const ResourceFormat::PictureParts parts = ResourceFormat::parsePicture(resource.description());
     if (parts.split) {
         main_.WKFILENAME = parts.name;
         main_.WKREMOTE_USER = parts.sender;
-        if (blocked(main_.WKREMOTE_USER)) return;
+        if (refusedAsBlocked(resource)) return;
     }
     QImageReader reader(&resource.stream());
     const QImage picture = reader.read();
@@ -131,9 +155,10 @@ void Receiving::receiveFile(const LanResource& resource) {
     const ResourceFormat::FileParts parts = ResourceFormat::parseFile(resource.description());
     if (parts.split) {
         main_.WKREMOTE_USER = parts.sender;
-        if (blocked(main_.WKREMOTE_USER)) return;
+        if (refusedAsBlocked(resource)) return;
     }
     if (const QString refused = ResourceFormat::refusedFileName(parts.name); !refused.isEmpty()) {
+        resource.refuse(QStringLiteral("unsafe name"));
         throw AppError(QStringLiteral("a file was not stored. ") + refused);
     }
     const QString name = freeName(parts.name);
@@ -146,6 +171,7 @@ void Receiving::receiveFile(const LanResource& resource) {
     main_.favHistory->AddToHistoryFile(QStringLiteral("R"));
     PlayReceiveSound();
     if (!failure.isEmpty()) {
+        resource.refuse(QStringLiteral("could not be written"));
         throw AppError(QStringLiteral("the file %1 could not be stored: %2").arg(name, failure));
     }
 }

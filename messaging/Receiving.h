@@ -34,7 +34,8 @@ private:
     void receiveText(const LanResource& resource);
     void receiveFile(const LanResource& resource);
     void receiveAccount(const LanResource& resource);
-    bool blocked(const QString& sender);
+    // True when the sender (WKREMOTE_USER) is blocked; the sender is told so.
+    bool refusedAsBlocked(const LanResource& resource);
     void showStatus(const QString& text);
     // A name in the received-files folder that is neither listed nor taken on disk.
     QString freeName(const QString& name) const;

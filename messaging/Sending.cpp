@@ -101,8 +101,10 @@ QString Sending::sendToTarget(const QString& description, QIODevice& stream) {
     const std::optional<LanRemoteProfile> target = main_.peers->target();
     if (!target) return QStringLiteral("no computer is selected to send to.");
     try {
-        if (main_.peers->TetheringAppProfile1->sendStream(*target, description, stream)) return {};
-        return QStringLiteral("the transfer broke off, or the receiver could not store it.");
+        const LanSendResult result = main_.peers->TetheringAppProfile1->sendStream(*target, description, stream);
+        if (result) return {};
+        if (result.refused) return QStringLiteral("the receiver refused it (%1).").arg(result.reason);
+        return QStringLiteral("not delivered (%1).").arg(result.reason);
     } catch (const LanNotConnectedError&) {
         main_.WKConnected = false;
         return QStringLiteral("it is not connected. It may have been closed; press Start to look for it again.");
@@ -173,7 +175,7 @@ void Sending::SendFileBtnClick() {
         file.close();
         if (!failure.isEmpty()) {
             // Told once: the rows after it are not sent.
-            chat.setFileStatus(row, NotSentStatus + stamp);
+            chat.setFileStatus(row, NotSentStatus + stamp + QStringLiteral(" - ") + failure);
             throw AppError(notSent(path, main_.REMOTE_USER, failure) +
                            QStringLiteral(" The files after it were not sent."));
         }

@@ -85,8 +85,9 @@ double listedAfterStart(int count) {
         }
         return true;
     };
+    // 99 copies of one host pairing with each other at once take a while; not measured.
     for (const auto& member : members) {
-        if (!waitUntil([&] { return allListed(*member); }, 20000)) return -1;
+        if (!waitUntil([&] { return allListed(*member); }, 60000)) return -1;
     }
     QElapsedTimer timer;
     timer.start();
@@ -110,7 +111,8 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "%d managers: not all listed the newcomer\n", count);
                 return 1;
             }
-            std::printf("%2d managers: newcomer listed by all others after %8.1f ms\n", count, ms);
+            std::printf("%3d managers in-process: newcomer listed by all others after %8.1f ms\n",
+                        count, ms);
         }
     } catch (const LanError& error) {
         std::fprintf(stderr, "%s\n", error.what());

@@ -64,7 +64,7 @@ void LanAppProfile::disconnectFrom(const LanRemoteProfile& remote) {
     if (lan::ManagerCore* managerCore = core()) managerCore->disconnectProfile(*this, remote);
 }
 
-bool LanAppProfile::sendStream(const LanRemoteProfile& remote, const QString& description,
+LanSendResult LanAppProfile::sendStream(const LanRemoteProfile& remote, const QString& description,
                                QIODevice& stream) {
     lan::ManagerCore* managerCore = core();
     if (!managerCore) {

@@ -40,15 +40,20 @@ public:
     // Closes that connection; nothing happens when there is none.
     void disconnectFrom(const LanRemoteProfile& remote);
     // Sends the whole stream, from its first byte when it can seek, with the description (at
-    // most 4096 bytes in UTF-8). True when the receiver confirmed it has it all; false when the
-    // connection broke or the receiver could not store it. Throws LanNotConnectedError when the
-    // remote profile is not connected, LanError when the stream cannot be read.
-    bool sendStream(const LanRemoteProfile& remote, const QString& description, QIODevice& stream);
+    // most 4096 bytes in UTF-8). Kept only when the receiving program confirmed it kept it;
+    // otherwise the reason: its refusal, or why it was not delivered. Throws LanNotConnectedError
+    // when the remote profile is not connected, LanError when the stream cannot be read.
+    LanSendResult sendStream(const LanRemoteProfile& remote, const QString& description, QIODevice& stream);
 
 signals:
     // A resource arrived whole. Its stream is valid during the call only: the file behind it is
-    // removed afterwards. Connect directly.
+    // removed afterwards. The sender learns the outcome when the call returns: kept, unless the
+    // handler called refuse. Connect directly.
     void resourceReceived(const LanResource& resource);
+    // A resource from sender was refused before any of it was written (reason: "not enough
+    // free space"); the sender was told.
+    void resourceRefused(const LanRemoteProfile& sender, const QString& description,
+                         const QString& reason);
 
 private:
     lan::ManagerCore* core() const;

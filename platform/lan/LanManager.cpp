@@ -31,6 +31,8 @@ void LanManager::setPassword(const QString& password) {
     m_core->state().setPassword(password);
 }
 
+void LanManager::setStorageFolder(const QString& folder) { m_core->state().setStorageFolder(folder); }
+
 bool LanManager::isEnabled() const { return m_core->isEnabled(); }
 
 void LanManager::setEnabled(bool enabled) { m_core->setEnabled(enabled); }

@@ -35,6 +35,11 @@ public:
     // Neither the code nor anything that lets it be tested offline travels.
     void setPassword(const QString& password);
 
+    // Where the program keeps the resources it receives. A resource whose announced size does
+    // not fit in the free space of this folder's disk, or of the spool's, less a margin, is
+    // refused ("not enough free space") before any of it is written.
+    void setStorageFolder(const QString& folder);
+
     bool isEnabled() const;
     // Enabling binds the ports and announces the manager (throws LanError when it cannot);
     // disabling says goodbye, closes every connection and forgets the paired managers.

@@ -27,8 +27,14 @@ public:
     // The payload opened for reading, positioned at its start.
     QIODevice& stream() const;
 
+    // Tells the sender the program did not keep it, and why (a short text such as "blocked").
+    // A resource that is not refused during its resourceReceived call counts as kept.
+    void refuse(const QString& reason) const { m_refusal = reason; }
+    const QString& refusal() const { return m_refusal; }
+
 private:
     LanRemoteProfile m_sender;
     QString m_description;
     std::unique_ptr<QFile> m_file;
+    mutable QString m_refusal;  // set by the handler through the const event argument
 };

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 #include <chrono>
+#include <functional>
 
 // A manager found on the network by discovery.
 struct LanRemoteManager {
@@ -23,6 +24,18 @@ struct LanRemoteProfile {
     int version = 0;
 
     friend bool operator==(const LanRemoteProfile&, const LanRemoteProfile&) = default;
+};
+
+// What became of a sent resource. Kept: the receiving program has it. Refused: the receiver
+// answered it did not keep it, reason says why ("blocked", "unsafe name", "not enough free
+// space", "could not be written", ...). Neither: it was not delivered (the connection broke, no
+// answer in time), reason says what happened.
+struct LanSendResult {
+    bool kept = false;
+    bool refused = false;
+    QString reason;
+
+    explicit operator bool() const { return kept; }
 };
 
 // Where and how a manager talks. The defaults suit a LAN; tests use their own discovery port,
@@ -50,4 +63,9 @@ struct LanConfig {
     // after each further wrong code.
     int freeCodeTries = 3;
     std::chrono::milliseconds codeRetryWait{2000};
+    // Free bytes on the disk that holds a folder (called on the manager's thread, and must be
+    // safe there); empty means what the system says. Tests give a disk of their own making.
+    std::function<qint64(const QString& folder)> freeSpace;
+    // What must stay free on those disks once a resource is written.
+    qint64 freeSpaceMargin = 64 * 1024 * 1024;
 };

@@ -43,6 +43,7 @@ TestCopy::TestCopy(const LanConfig& config, const QString& profileText, const QS
                          entry.data = resource.stream().read(64 * 1024);
                          entry.sha256 = hash.result();
                          received.append(entry);
+                         if (!refuseWith.isEmpty()) resource.refuse(refuseWith);
                      });
 }
 

@@ -37,4 +37,5 @@ public:
     QStringList shutdowns;         // remote manager ids
     QList<bool> pairResults;
     QList<Received> received;
+    QString refuseWith;  // when set, every resource is refused with this reason (and recorded)
 };

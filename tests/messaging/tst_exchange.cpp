@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QtTest>
+#include <functional>
 #include <sys/stat.h>
 
 #include "app/AppError.h"
@@ -115,6 +116,7 @@ private slots:
     void blockList();
     void receivedProblemsGoToTheStatusBar_data();
     void receivedProblemsGoToTheStatusBar();
+    void refusalForWantOfSpaceGoesToTheStatusBar();
     void failedSendsAreNotRecordedAsSent();
     void inputDuringASendIsDropped();
     void soundOnlyForAnExistingFile();
@@ -253,9 +255,24 @@ void TestExchange::blockList() {
     QImage picture(8, 8, QImage::Format_RGB32);
     picture.fill(Qt::red);
 
+    // A blocked sender is told so, and does not count the picture or the file as sent.
+    const auto failure = [](const std::function<void()>& send) {
+        try {
+            send();
+            return QString();
+        } catch (const AppError& e) {
+            return QString::fromUtf8(e.what());
+        }
+    };
     ann.chatTab->setPreview(picture, "red.png - Ann");
-    ann.sending->SendImgBtnClick();
-    sendFiles(ann, {writeFile(p.from.path("doc.txt"), "doc")});
+    const QStringList failures{failure([&] { ann.sending->SendImgBtnClick(); }),
+                               failure([&] { sendFiles(ann, {writeFile(p.from.path("doc.txt"), "doc")}); })};
+    for (const QString& message : failures) {
+        QVERIFY2(received ? message.isEmpty() : message.contains("the receiver refused it (blocked)"),
+                 qPrintable(message));
+    }
+    QCOMPARE(ann.chatTab->ListBox3->item(0)->text().startsWith(Sending::NotSentStatus), !received);
+    QCOMPARE(history(ann, "ID").size(), received ? 2 : 0);
     sendText(ann, "marker");  // text is never blocked, and arrives after the others
     QTRY_VERIFY_WITH_TIMEOUT(bob.Memo1->toPlainText().endsWith("marker"), kWait);
     QCOMPARE(bob.chatTab->ListBox1->count(), received ? 1 : 0);
@@ -269,17 +286,20 @@ void TestExchange::receivedProblemsGoToTheStatusBar_data() {
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<QString>("stored");  // the file kept, or empty
     QTest::addColumn<QString>("status");  // what the status bar says after "From Ann 1: "
-    QTest::newRow("backslash kept") << "Filea\\b.txt - Ann" << QByteArray("x") << "a\\b.txt" << "";
+    QTest::addColumn<QString>("refusal");  // what the sender is told; empty: it was kept
+    QTest::newRow("backslash kept") << "Filea\\b.txt - Ann" << QByteArray("x") << "a\\b.txt" << "" << "";
     QTest::newRow("control character") << "Filea\tb.txt - Ann" << QByteArray("x") << ""
                                        << "a file was not stored. The file name \"a?b.txt\" is refused: it holds a "
-                                          "control character.";
-    QTest::newRow("parent folder") << "File.. - Ann" << QByteArray("x") << "" << "would lead outside its folder";
+                                          "control character."
+                                       << "unsafe name";
+    QTest::newRow("parent folder") << "File.. - Ann" << QByteArray("x") << "" << "would lead outside its folder"
+                                   << "unsafe name";
     QTest::newRow("right-to-left override") << QStringLiteral("Fileinvoice\u202Efdp.exe - Ann") << QByteArray("x")
-                                            << "" << "reverses the text direction";
+                                            << "" << "reverses the text direction" << "unsafe name";
     QTest::newRow("too long") << "File" + QString(241, 'n') + " - Ann" << QByteArray("x") << ""
-                              << "longer than 240 bytes";
+                              << "longer than 240 bytes" << "unsafe name";
     QTest::newRow("picture that cannot be decoded") << "Photobad.png - Ann" << QByteArray("no picture") << ""
-                                                    << "the picture bad.png could not be shown";
+                                                    << "the picture bad.png could not be shown" << "";
 }
 
 void TestExchange::receivedProblemsGoToTheStatusBar() {
@@ -287,13 +307,17 @@ void TestExchange::receivedProblemsGoToTheStatusBar() {
     QFETCH(QByteArray, payload);
     QFETCH(QString, stored);
     QFETCH(QString, status);
+    QFETCH(QString, refusal);
     Pair p;
     QTRY_VERIFY_WITH_TIMEOUT(p.listed(), kWait);
     TVestrel1& ann = p.from.main();
     TVestrel1& bob = p.to.main();
     QBuffer stream(&payload);
     stream.open(QIODevice::ReadOnly);
-    QVERIFY(ann.peers->TetheringAppProfile1->sendStream(*ann.peers->target(), description, stream));
+    const LanSendResult result = ann.peers->TetheringAppProfile1->sendStream(*ann.peers->target(), description, stream);
+    QCOMPARE(result.kept, refusal.isEmpty());
+    QCOMPARE(result.refused, !refusal.isEmpty());
+    QCOMPARE(result.reason, refusal);
     if (stored.isEmpty()) {
         QTRY_VERIFY_WITH_TIMEOUT(bob.Label1->text().startsWith("From Ann 1: "), kWait);
         QVERIFY2(bob.Label1->text().contains(status), qPrintable(bob.Label1->text()));
@@ -304,6 +328,17 @@ void TestExchange::receivedProblemsGoToTheStatusBar() {
         QCOMPARE(readFile(bob.SENDFILE_PATH + stored), payload);
     }
     QVERIFY(p.to.dialogs.shown.isEmpty());  // never a dialog on the receiving side
+}
+
+void TestExchange::refusalForWantOfSpaceGoesToTheStatusBar() {
+    Pair p;
+    QTRY_VERIFY_WITH_TIMEOUT(p.listed(), kWait);
+    TVestrel1& bob = p.to.main();
+    LanRemoteProfile ann = *bob.peers->target();
+    // What the LAN layer says when it refused a resource before writing any of it.
+    emit bob.peers->TetheringAppProfile1->resourceRefused(ann, "Filebig.iso - Ann", "not enough free space");
+    QCOMPARE(bob.Label1->text(), "From Ann 1: the file big.iso was not received: not enough free space.");
+    QVERIFY(p.to.dialogs.shown.isEmpty());
 }
 
 void TestExchange::failedSendsAreNotRecordedAsSent() {

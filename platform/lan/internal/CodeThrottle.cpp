@@ -20,13 +20,17 @@ CodeThrottle::CodeThrottle(int freeTries, milliseconds firstWait)
 milliseconds CodeThrottle::waitFor(const QHostAddress& address) const {
     const auto found = m_records.constFind(address);
     if (found == m_records.constEnd()) return milliseconds(0);
-    if (found->underWay >= MaxUnderWay) return m_firstWait;
     if (found->failures < m_freeTries) return milliseconds(0);
     const int doublings = std::min(found->failures - m_freeTries, 20);
     const milliseconds wait = std::min<milliseconds>(m_firstWait * (qint64(1) << doublings), LongestWait);
     const auto over = found->last + wait;
     const auto now = Clock::now();
     return over > now ? duration_cast<milliseconds>(over - now) + milliseconds(1) : milliseconds(0);
+}
+
+bool CodeThrottle::busy(const QHostAddress& address) const {
+    const auto found = m_records.constFind(address);
+    return found != m_records.constEnd() && found->underWay >= MaxUnderWay;
 }
 
 void CodeThrottle::tried(const QHostAddress& address) {

@@ -16,8 +16,10 @@ public:
 
     CodeThrottle(int freeTries, std::chrono::milliseconds firstWait);
 
-    // How long the address must wait before its next try; zero when it may try now.
+    // How long the address must wait before its next try for its wrong codes; zero when none.
     std::chrono::milliseconds waitFor(const QHostAddress& address) const;
+    // The address has as many tries under way as it may have at once.
+    bool busy(const QHostAddress& address) const;
     // A try is under way: the other side can now test one guess. It ends in one of these:
     void tried(const QHostAddress& address);
     void succeeded(const QHostAddress& address);

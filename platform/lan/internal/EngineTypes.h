@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <chrono>
 #include <memory>
 
 #include "platform/lan/LanTypes.h"
@@ -28,8 +29,11 @@ struct EngineReply {
     QString error;                     // why it failed
     LanRemoteManager manager;          // pairing: the manager as it introduced itself
     QList<LanRemoteProfile> profiles;  // pairing: its profiles
+    bool refused = false;              // a resource: the receiver answered that it did not keep it
+    std::chrono::milliseconds retryAfter{0};  // refused for now: when to try again
 
     static EngineReply failure(const QString& reason) { return {false, reason, {}, {}}; }
+    static EngineReply refusal(const QString& reason) { return {false, reason, {}, {}, true}; }
 };
 
 // A payload received whole and spooled to a file, on its way to the user-interface side.
@@ -38,6 +42,7 @@ struct ReceivedResource {
     LanRemoteProfile sender;
     QString description;
     QString filePath;
+    quint64 verdict = 0;  // names it when the program's verdict goes back to the sender
 };
 
 }  // namespace lan

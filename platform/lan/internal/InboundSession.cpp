@@ -1,6 +1,8 @@
 #include "platform/lan/internal/InboundSession.h"
 
+#include <QStorageInfo>
 #include <QTcpSocket>
+#include <algorithm>
 #include <limits>
 
 #include "platform/lan/internal/CodeThrottle.h"
@@ -14,6 +16,9 @@ using wire::FrameType;
 
 namespace {
 constexpr qint64 MaxSequence = qint64(1) << 53;
+const QString NotEnoughSpace = u"not enough free space"_s;
+// When a caller whose address has the most tries under way may come back.
+constexpr std::chrono::milliseconds BusyRetry{50};
 }
 
 InboundSession::InboundSession(QTcpSocket* socket, const EngineContext& context, QObject* parent)
@@ -37,6 +42,11 @@ void InboundSession::drop() {
     if (std::exchange(m_codeTried, false)) m_context.throttle->abandoned(m_peer);
     m_socket->abort();
     end();
+}
+
+void InboundSession::giveWay() {
+    if (std::exchange(m_codeTried, false)) m_context.throttle->abandoned(m_peer);
+    refuse(u"too many connections under way: try again shortly"_s, BusyRetry);
 }
 
 void InboundSession::onFrame(const wire::Frame& frame) {
@@ -97,7 +107,13 @@ void InboundSession::onHello(const QByteArray& body) {
     }
     if (const auto wait = m_context.throttle->waitFor(m_peer); wait.count() > 0) {
         refuse(u"too many wrong pairing codes from this address: try again in %1 s"_s.arg(
-            (wait.count() + 999) / 1000));
+                   (wait.count() + 999) / 1000),
+               wait);
+        return;
+    }
+    if (m_context.throttle->busy(m_peer)) {
+        // Many copies on one host pairing at once, or someone guessing in parallel.
+        refuse(u"too many pairings under way from this address: try again shortly"_s, BusyRetry);
         return;
     }
     m_cipher = callerHasAes && aesIsFast() ? CipherKind::Aes256Gcm : CipherKind::XChaCha20Poly1305;
@@ -170,10 +186,35 @@ void InboundSession::onOpen(const wire::Fields& open) {
 
 void InboundSession::onBegin(const wire::Fields& begin) {
     if (m_sequence) throw wire::ProtocolError("a resource began inside another");
+    // The caller waits for the verdict on its last resource before it sends the next.
+    if (m_awaitingVerdict) throw wire::ProtocolError("a resource began before the last was kept");
     m_sequence = begin.integer("sequence"_L1, 0, MaxSequence);
     m_description = begin.text("description"_L1, wire::MaxDescriptionBytes);
+    if (begin.has("size"_L1)) {
+        const qint64 size = begin.integer("size"_L1, 0, std::numeric_limits<qint64>::max());
+        if (!fitsOnDisk(size)) {
+            sendDone(*m_sequence, false, NotEnoughSpace);
+            emit resourceRefused({m_profileId, m_sender, m_description, {}}, NotEnoughSpace);
+            return;  // m_spool stays empty: the resource is discarded as it comes
+        }
+    }
     m_spool = std::make_unique<ResourceSpool>(m_context.spoolFolder);
     if (!m_spool->open()) cannotStore();
+}
+
+bool InboundSession::fitsOnDisk(qint64 size) const {
+    const LanConfig& config = m_context.config;
+    const auto freeSpace = [&](const QString& folder) {
+        return config.freeSpace ? config.freeSpace(folder)
+                                : QStorageInfo(folder).bytesAvailable();
+    };
+    QStringList folders{m_context.spoolFolder};
+    if (const QString kept = m_context.state->storageFolder(); !kept.isEmpty()) folders << kept;
+    return std::ranges::all_of(folders, [&](const QString& folder) {
+        const qint64 available = freeSpace(folder);
+        // A disk whose free space cannot be read is not taken for a full one.
+        return available < 0 || size <= available - config.freeSpaceMargin;
+    });
 }
 
 void InboundSession::onChunk(const QByteArray& data) {
@@ -189,8 +230,9 @@ void InboundSession::onEnd(const wire::Fields& end) {
     if (m_spool) {
         if (size != m_spool->size()) throw wire::ProtocolError("resource size does not match");
         if (m_spool->complete()) {
+            // Done waits for the program: only it can say whether it kept the resource.
+            m_awaitingVerdict = m_sequence;
             emit resourceArrived({m_profileId, m_sender, m_description, m_spool->release()});
-            sendDone(true);
         } else {
             cannotStore();
         }
@@ -207,14 +249,19 @@ void InboundSession::onAbort(const wire::Fields& abort) {
     m_sequence.reset();
 }
 
-void InboundSession::sendDone(bool ok, const QString& reason) {
-    QCborMap done{{u"sequence"_s, *m_sequence}, {u"ok"_s, ok}};
+void InboundSession::verdict(const QString& reason) {
+    if (!m_awaitingVerdict || m_state != State::Open) return;
+    sendDone(*std::exchange(m_awaitingVerdict, std::nullopt), reason.isEmpty(), reason);
+}
+
+void InboundSession::sendDone(qint64 sequence, bool ok, const QString& reason) {
+    QCborMap done{{u"sequence"_s, sequence}, {u"ok"_s, ok}};
     if (!ok) done.insert(u"reason"_s, reason.left(200));
     m_socket->send(FrameType::Done, done);
 }
 
 void InboundSession::cannotStore() {
-    sendDone(false, u"the receiver cannot store it: %1"_s.arg(m_spool->errorString()));
+    sendDone(*m_sequence, false, u"could not be written: %1"_s.arg(m_spool->errorString()));
     m_spool.reset();
 }
 
@@ -223,8 +270,10 @@ void InboundSession::codeFailed() {
     if (m_context.throttle->failed(m_peer)) emit codeRefused(m_peer);
 }
 
-void InboundSession::refuse(const QString& reason) {
-    m_socket->send(FrameType::Refuse, QCborMap{{u"reason"_s, reason}});
+void InboundSession::refuse(const QString& reason, std::chrono::milliseconds retry) {
+    QCborMap refusal{{u"reason"_s, reason}};
+    if (retry.count() > 0) refusal.insert(u"retry"_s, qint64(retry.count()));
+    m_socket->send(FrameType::Refuse, refusal);
     m_socket->finish();
     end();
 }

@@ -28,11 +28,19 @@ public:
     ~InboundSession() override;
 
     QHostAddress peer() const { return m_peer; }
+    // Its caller may already have switched to protected frames: it cannot read a refusal.
+    bool confirming() const { return m_state == State::AwaitConfirm; }
     // Drops the connection at once; ended follows.
     void drop();
+    // Makes room for another handshake: tells the caller to come back shortly, then ends.
+    void giveWay();
+    // The program's verdict on the resource it was handed: kept (empty reason) or refused.
+    void verdict(const QString& reason);
 
 signals:
     void resourceArrived(const lan::ReceivedResource& resource);
+    // A resource was refused before it reached the program (its file path is empty).
+    void resourceRefused(const lan::ReceivedResource& resource, const QString& reason);
     // The caller's address has used up its free tries at the pairing code.
     void codeRefused(const QHostAddress& address);
     // The caller proved the pairing code.
@@ -52,11 +60,14 @@ private:
     void onChunk(const QByteArray& data);
     void onEnd(const wire::Fields& end);
     void onAbort(const wire::Fields& abort);
-    void sendDone(bool ok, const QString& reason = {});
+    // The announced size fits on the spool's disk and on the storage folder's, less the margin.
+    bool fitsOnDisk(qint64 size) const;
+    void sendDone(qint64 sequence, bool ok, const QString& reason = {});
     // Tells the caller the current resource cannot be stored and discards the rest of it.
     void cannotStore();
     void codeFailed();
-    void refuse(const QString& reason);
+    // retry: when the caller may try again, when it may.
+    void refuse(const QString& reason, std::chrono::milliseconds retry = {});
     void end();
 
     const EngineContext& m_context;
@@ -79,6 +90,7 @@ private:
 
     // The resource being received.
     std::optional<qint64> m_sequence;
+    std::optional<qint64> m_awaitingVerdict;  // handed to the program, Done not yet sent
     QString m_description;
     std::unique_ptr<ResourceSpool> m_spool;  // null while the resource is being discarded
 };

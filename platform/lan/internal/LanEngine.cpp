@@ -76,6 +76,7 @@ void LanEngine::open(quint64 request, const QString& localProfileId,
                                             localProfileId, remoteProfileId);
     connect(session, &OutboundSession::chunksAccepted, this,
             [this, request](int count) { emit chunksAccepted(request, count); });
+    connect(session, &OutboundSession::refused, this, [this, request] { emit sendRefused(request); });
 }
 
 OutboundSession* LanEngine::startSession(quint64 request, const LanRemoteManager& manager,
@@ -113,7 +114,9 @@ void LanEngine::established(quint64 request, OutboundSession* session, const Eng
 void LanEngine::sessionEnded(quint64 request, OutboundSession* session, const QString& reason) {
     if (m_handshakes.remove(request)) {
         m_codes.remove(session->managerId());  // ask the program again next time
-        emit requestFinished(request, EngineReply::failure(reason));
+        EngineReply reply = EngineReply::failure(reason);
+        reply.retryAfter = session->retryAfter();
+        emit requestFinished(request, reply);
     } else if (m_open.remove(request)) {
         emit connectionClosed(request);
     }
@@ -149,8 +152,9 @@ void LanEngine::close(quint64 connection) {
     }
 }
 
-void LanEngine::begin(quint64 connection, const QString& description) {
-    if (OutboundSession* session = openSession(connection)) session->begin(description);
+void LanEngine::begin(quint64 connection, const QString& description,
+                      std::optional<qint64> size) {
+    if (OutboundSession* session = openSession(connection)) session->begin(description, size);
 }
 
 void LanEngine::sendChunks(quint64 connection, wire::FrameBuffers chunks) {
@@ -167,6 +171,10 @@ void LanEngine::end(quint64 request, quint64 connection, qint64 size) {
         size, [this, request](const EngineReply& reply) { emit requestFinished(request, reply); });
 }
 
+void LanEngine::verdict(quint64 resource, const QString& reason) {
+    if (InboundSession* session = m_verdicts.take(resource)) session->verdict(reason);
+}
+
 void LanEngine::abortResource(quint64 connection) {
     if (OutboundSession* session = openSession(connection)) session->abortResource();
 }
@@ -176,7 +184,13 @@ void LanEngine::acceptConnections() {
         makeHandshakeRoom();
         auto* session = new InboundSession(socket, m_context, this);
         m_handshaking.append(session);
-        connect(session, &InboundSession::resourceArrived, this, &LanEngine::resourceArrived);
+        connect(session, &InboundSession::resourceArrived, this,
+                [this, session](ReceivedResource resource) {
+                    resource.verdict = ++m_nextVerdict;
+                    m_verdicts.insert(resource.verdict, session);
+                    emit resourceArrived(resource);
+                });
+        connect(session, &InboundSession::resourceRefused, this, &LanEngine::resourceRefused);
         connect(session, &InboundSession::codeRefused, this, &LanEngine::codeRefused);
         connect(session, &InboundSession::authenticated, this, [this, session] {
             m_handshaking.removeOne(session);
@@ -198,12 +212,17 @@ void LanEngine::makeHandshakeRoom() {
     for (InboundSession* session : std::as_const(m_handshaking)) ++counts[session->peer()];
     const QHostAddress busiest =
         std::max_element(counts.cbegin(), counts.cend()).key();
+    // One that can still be told to come back is preferred.
+    InboundSession* oldest = nullptr;
     for (InboundSession* session : std::as_const(m_handshaking)) {
-        if (session->peer() == busiest) {
-            session->drop();
+        if (session->peer() != busiest) continue;
+        if (!session->confirming()) {
+            session->giveWay();
             return;
         }
+        if (!oldest) oldest = session;
     }
+    oldest->drop();
 }
 
 }  // namespace lan

@@ -40,10 +40,13 @@ public:
     void open(quint64 request, const QString& localProfileId, const LanRemoteManager& manager,
               const QString& remoteProfileId);
     void close(quint64 connection);
-    void begin(quint64 connection, const QString& description);
+    void begin(quint64 connection, const QString& description, std::optional<qint64> size);
     void sendChunks(quint64 connection, wire::FrameBuffers chunks);
     void end(quint64 request, quint64 connection, qint64 size);
     void abortResource(quint64 connection);
+    // The program's verdict on a received resource: kept when reason is empty, otherwise
+    // refused for it. Goes to the sender when its connection is still there.
+    void verdict(quint64 resource, const QString& reason);
 
     // The user-interface side's answer to passwordNeeded.
     void answerPassword(quint64 question, const QString& password);
@@ -57,6 +60,9 @@ signals:
     void connectionClosed(quint64 connection);
     void chunksAccepted(quint64 connection, int count);
     void resourceArrived(const lan::ReceivedResource& resource);
+    void resourceRefused(const lan::ReceivedResource& resource, const QString& reason);
+    // The receiver refused the resource being sent on this connection before its end.
+    void sendRefused(quint64 connection);
     void codeRefused(const QHostAddress& address);
 
 private:
@@ -83,6 +89,8 @@ private:
     QHash<QString, QString> m_codes;                // the code that worked, by remote manager
     QHash<quint64, QPointer<OutboundSession>> m_questions;
     quint64 m_nextQuestion = 0;
+    QHash<quint64, QPointer<InboundSession>> m_verdicts;  // resources the program holds
+    quint64 m_nextVerdict = 0;
     QList<InboundSession*> m_handshaking;  // inbound connections not yet proven, oldest first
     int m_authenticated = 0;
 };

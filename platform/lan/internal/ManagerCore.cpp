@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QIODevice>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTimer>
 #include <QUuid>
@@ -29,6 +30,8 @@ constexpr int MaxChunksInFlight = 16;
 constexpr int ChunksPerBatch = 4;
 // Managers heard for the first time whose events wait for the program.
 constexpr qsizetype MaxPendingAppearances = 1024;
+// Tries again of one background pairing refused for now.
+constexpr int MaxPairingRetries = 20;
 }  // namespace
 
 // Marks an operation that waits for the network thread: events for the program are held back
@@ -66,6 +69,14 @@ ManagerCore::ManagerCore(LanManager& owner, const LanConfig& config)
     connect(m_engine, &LanEngine::resourceArrived, this, [this](const ReceivedResource& received) {
         queueEvent([this, received] { deliverResource(received); });
     });
+    connect(m_engine, &LanEngine::resourceRefused, this,
+            [this](const ReceivedResource& refused, const QString& reason) {
+                queueEvent([this, refused, reason] {
+                    if (LanAppProfile* profile = enabledProfile(refused.profileId)) {
+                        emit profile->resourceRefused(refused.sender, refused.description, reason);
+                    }
+                });
+            });
     m_thread.start();
 }
 
@@ -134,6 +145,7 @@ void ManagerCore::setEnabled(bool enabled) {
         m_enabled = false;
         m_paired.clear();
         m_backgroundPairings.clear();
+        m_pairingRetries.clear();
         m_appeared.clear();
         m_connections.clear();
         return;
@@ -182,9 +194,34 @@ void ManagerCore::pairInBackground(const LanRemoteManager& manager) {
 }
 
 void ManagerCore::onBackgroundPairing(quint64 request, const EngineReply& reply) {
-    if (!m_backgroundPairings.remove(request) || !reply.ok || !m_enabled) return;
-    storePaired(reply.manager, reply.profiles);
-    queueProfilesEvent();
+    const LanRemoteManager manager = m_backgroundPairings.take(request);
+    if (manager.id.isEmpty() || !m_enabled) return;
+    if (reply.ok) {
+        m_pairingRetries.remove(manager.id);
+        storePaired(reply.manager, reply.profiles);
+        queueProfilesEvent();
+        return;
+    }
+    if (reply.retryAfter.count() == 0) {
+        m_pairingRetries.remove(manager.id);
+        return;
+    }
+    // Refused for now (the other side is busy with pairings from this host): try again after
+    // the stated wait, spread out so that the copies refused together do not all come back at
+    // once, a bounded number of times.
+    int& retries = m_pairingRetries[manager.id];
+    if (++retries > MaxPairingRetries) {
+        m_pairingRetries.remove(manager.id);
+        return;
+    }
+    // A little longer after each refusal in a row, and spread at random around it.
+    const qint64 base = reply.retryAfter.count() * (4 + retries) / 4;
+    const milliseconds wait(base / 2 + QRandomGenerator::global()->bounded(base + 1));
+    QTimer::singleShot(wait, this, [this, manager] {
+        // Gone, disabled or paired meanwhile: nothing to retry.
+        if (!m_enabled || !m_pairingRetries.contains(manager.id)) return;
+        pairInBackground(manager);
+    });
 }
 
 void ManagerCore::onManagerAppeared(const LanRemoteManager& manager) {
@@ -297,7 +334,7 @@ void ManagerCore::disconnectProfile(const LanAppProfile& local, const LanRemoteP
     closeConnections([&](const ConnectionKey& candidate) { return candidate == key; });
 }
 
-bool ManagerCore::send(const LanAppProfile& local, const LanRemoteProfile& remote,
+LanSendResult ManagerCore::send(const LanAppProfile& local, const LanRemoteProfile& remote,
                        const QString& description, QIODevice& stream) {
     const auto found = m_connections.find({local.identifier(), remote.managerId, remote.profileId});
     if (found == m_connections.end()) {
@@ -328,11 +365,18 @@ bool ManagerCore::send(const LanAppProfile& local, const LanRemoteProfile& remot
         lost = true;
         loop.quit();
     });
+    bool refused = false;  // early, e.g. for want of space: the rest is not read nor sent
+    connect(m_engine, &LanEngine::sendRefused, &loop, [&](quint64 id) {
+        if (id == connection) refused = true;
+    });
 
-    toEngine([=](LanEngine& engine) { engine.begin(connection, description); });
+    // The size is announced when it is known, so a receiver short of space refuses at once.
+    const std::optional<qint64> size =
+        stream.isSequential() ? std::nullopt : std::optional<qint64>(stream.size());
+    toEngine([=](LanEngine& engine) { engine.begin(connection, description, size); });
     qint64 total = 0;
     quint64 chunk = 0;
-    for (bool more = true; more;) {
+    for (bool more = true; more && !refused;) {
         // A batch of chunks per hand-over: every hop between threads costs a wake-up.
         wire::FrameBuffers batch;
         while (more && qsizetype(batch.size()) < ChunksPerBatch) {
@@ -359,13 +403,15 @@ bool ManagerCore::send(const LanAppProfile& local, const LanRemoteProfile& remot
         const bool settled = waitFor(
             loop, [&] { return lost || inFlight + ChunksPerBatch <= MaxChunksInFlight; },
             m_config.idleTimeout * 2);
-        if (lost) return false;
+        if (lost) return {false, false, u"the connection was lost"_s};
         if (!settled) {
             dropConnection(connection);
-            return false;
+            return {false, false, u"the receiver stopped taking data"_s};
         }
     }
-    return request([=](LanEngine& engine, quint64 id) { engine.end(id, connection, total); }).ok;
+    const EngineReply reply =
+        request([=](LanEngine& engine, quint64 id) { engine.end(id, connection, total); });
+    return {reply.ok, reply.refused, reply.error};
 }
 
 std::shared_ptr<wire::FrameBuffer>& ManagerCore::sendBuffer(quint64 chunk) {
@@ -380,6 +426,7 @@ std::shared_ptr<wire::FrameBuffer>& ManagerCore::sendBuffer(quint64 chunk) {
 
 void ManagerCore::onManagerGone(const QString& managerId) {
     m_appeared.remove(managerId);
+    m_pairingRetries.remove(managerId);
     if (!findPaired(managerId)) return;
     unpair(managerId);
     queueEvent([this, managerId] { emit m_owner.remoteManagerShutdown(managerId); });
@@ -398,13 +445,27 @@ void ManagerCore::onPasswordNeeded(quint64 question, const QString& managerId) {
 
 void ManagerCore::deliverResource(const ReceivedResource& received) {
     const LanResource resource(received.sender, received.description, received.filePath);
-    if (!resource.stream().isOpen()) return;
-    for (LanAppProfile* profile : std::as_const(m_profiles)) {
-        if (profile->identifier() == received.profileId && profile->isEnabled()) {
-            emit profile->resourceReceived(resource);
-            return;
-        }
+    const auto verdict = qScopeGuard([&] {
+        toEngine([id = received.verdict, reason = resource.refusal()](LanEngine& engine) {
+            engine.verdict(id, reason);
+        });
+    });
+    if (!resource.stream().isOpen()) {
+        resource.refuse(u"could not be written"_s);
+        return;
     }
+    if (LanAppProfile* profile = enabledProfile(received.profileId)) {
+        emit profile->resourceReceived(resource);
+    } else {
+        resource.refuse(u"no such profile"_s);
+    }
+}
+
+LanAppProfile* ManagerCore::enabledProfile(const QString& profileId) const {
+    for (LanAppProfile* profile : m_profiles) {
+        if (profile->identifier() == profileId && profile->isEnabled()) return profile;
+    }
+    return nullptr;
 }
 
 void ManagerCore::queueEvent(std::function<void()> event) {

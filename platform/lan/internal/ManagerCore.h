@@ -50,7 +50,7 @@ public:
     void profileChanged(const LanAppProfile& profile);
     bool connectProfile(const LanAppProfile& local, const LanRemoteProfile& remote);
     void disconnectProfile(const LanAppProfile& local, const LanRemoteProfile& remote);
-    bool send(const LanAppProfile& local, const LanRemoteProfile& remote,
+    LanSendResult send(const LanAppProfile& local, const LanRemoteProfile& remote,
               const QString& description, QIODevice& stream);
 
 private:
@@ -85,6 +85,7 @@ private:
     void onConnectionClosed(quint64 connection);
     void onPasswordNeeded(quint64 question, const QString& managerId);
     void deliverResource(const ReceivedResource& received);
+    LanAppProfile* enabledProfile(const QString& profileId) const;
 
     void queueEvent(std::function<void()> event);
     void queueProfilesEvent();
@@ -104,6 +105,7 @@ private:
     std::map<ConnectionKey, quint64> m_connections;
     std::vector<std::shared_ptr<wire::FrameBuffer>> m_sendBuffers;
     QHash<quint64, LanRemoteManager> m_backgroundPairings;  // by request id
+    QHash<QString, int> m_pairingRetries;  // background pairings refused for now, by manager id
     QHash<QString, LanRemoteManager> m_appeared;  // heard first, event pending, by manager id
     quint64 m_nextRequest = 0;
 

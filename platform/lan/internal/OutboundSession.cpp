@@ -12,6 +12,7 @@ using wire::FrameType;
 namespace {
 // Bytes that may wait in the socket before the sender is asked to hold back.
 constexpr qint64 SendHighWater = 512 * 1024;
+constexpr qint64 MaxRetry = 24 * 3600 * 1000;  // a day, in milliseconds
 }  // namespace
 
 OutboundSession::OutboundSession(const EngineContext& context, const LanRemoteManager& manager,
@@ -24,6 +25,9 @@ OutboundSession::OutboundSession(const EngineContext& context, const LanRemoteMa
       m_localProfileId(localProfileId),
       m_remoteProfileId(remoteProfileId) {
     m_deadline.setSingleShot(true);
+    m_verdictLimit.setSingleShot(true);
+    connect(&m_verdictLimit, &QTimer::timeout, this,
+            [this] { fail(u"the receiving program did not say in time that it kept it"_s); });
 }
 
 void OutboundSession::start() {
@@ -35,7 +39,7 @@ void OutboundSession::start() {
                  .arg(m_tcp->errorString()));
     });
     connect(&m_deadline, &QTimer::timeout, this, [this] {
-        fail(m_state == State::Open ? u"the receiver did not confirm the resource"_s
+        fail(m_state == State::Open ? u"the receiver did not answer"_s
                                     : u"no answer from the remote manager in time"_s);
     });
     m_deadline.start(m_context.config.connectTimeout);
@@ -74,9 +78,16 @@ void OutboundSession::onConnected() {
 void OutboundSession::onFrame(const wire::Frame& frame) {
     try {
         m_socket->touch();
+        // The receiver's program may hold a resource a while before it says it kept it; as
+        // long as the receiver is alive (its heartbeat), the wait for Done goes on.
+        if (m_pendingEnd) m_deadline.start(m_context.config.idleTimeout);
         if (frame.type == FrameType::Ping) return;
         if (frame.type == FrameType::Refuse && m_state != State::Open) {
-            fail(wire::Fields(frame.body).text("reason"_L1, wire::MaxTextBytes));
+            const wire::Fields refusal(frame.body);
+            if (refusal.has("retry"_L1)) {
+                m_retryAfter = std::chrono::milliseconds(refusal.integer("retry"_L1, 1, MaxRetry));
+            }
+            fail(refusal.text("reason"_L1, wire::MaxTextBytes));
         } else if (m_state == State::AwaitChallenge && frame.type == FrameType::Challenge) {
             onChallenge(frame.body);
         } else if (m_state == State::AwaitAnswer && frame.type == FrameType::Answer) {
@@ -180,11 +191,12 @@ void OutboundSession::onWelcome(const wire::Fields& welcome) {
     emit established(reply, m_code);
 }
 
-void OutboundSession::begin(const QString& description) {
+void OutboundSession::begin(const QString& description, std::optional<qint64> size) {
     ++m_sequence;
     m_refusal.reset();
-    m_socket->send(FrameType::Begin,
-                   QCborMap{{u"sequence"_s, m_sequence}, {u"description"_s, description}});
+    QCborMap begin{{u"sequence"_s, m_sequence}, {u"description"_s, description}};
+    if (size) begin.insert(u"size"_s, *size);
+    m_socket->send(FrameType::Begin, begin);
 }
 
 void OutboundSession::sendChunks(wire::FrameBuffers chunks) {
@@ -199,11 +211,13 @@ void OutboundSession::releaseChunks() {
 void OutboundSession::end(qint64 size, std::function<void(const EngineReply&)> done) {
     m_socket->send(FrameType::End, QCborMap{{u"sequence"_s, m_sequence}, {u"size"_s, size}});
     if (m_refusal) {
-        done(EngineReply::failure(*m_refusal));
+        done(EngineReply::refusal(*m_refusal));
         return;
     }
     m_pendingEnd = std::move(done);
     m_deadline.start(m_context.config.idleTimeout);
+    // A live receiver whose program never gives its verdict does not hold the sender for ever.
+    m_verdictLimit.start(2 * m_context.config.idleTimeout);
 }
 
 void OutboundSession::abortResource() {
@@ -215,14 +229,16 @@ void OutboundSession::onDone(const wire::Fields& done) {
     const bool ok = done.boolean("ok"_L1);
     const QString reason = ok ? QString() : done.text("reason"_L1, wire::MaxTextBytes);
     if (m_pendingEnd) {
-        finishPendingEnd(ok ? EngineReply{true, {}, {}, {}} : EngineReply::failure(reason));
+        finishPendingEnd(ok ? EngineReply{true, {}, {}, {}} : EngineReply::refusal(reason));
     } else if (!ok) {
         m_refusal = reason;
+        emit refused();
     }
 }
 
 void OutboundSession::finishPendingEnd(const EngineReply& reply) {
     m_deadline.stop();
+    m_verdictLimit.stop();
     std::exchange(m_pendingEnd, nullptr)(reply);
 }
 

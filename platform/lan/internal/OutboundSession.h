@@ -38,7 +38,8 @@ public:
     void provideCode(const QString& code);
 
     // Sending resources once open; one at a time.
-    void begin(const QString& description);
+    // size: the whole payload's, when the sender knows it beforehand.
+    void begin(const QString& description, std::optional<qint64> size);
     // The payloads are in place in the buffers, which are the caller's again after
     // chunksAccepted.
     void sendChunks(wire::FrameBuffers chunks);
@@ -46,6 +47,8 @@ public:
     void abortResource();
     // Closes an open connection; nothing further is emitted.
     void close();
+    // After a refusal that said when to try again: that wait; otherwise zero.
+    std::chrono::milliseconds retryAfter() const { return m_retryAfter; }
 
 signals:
     void codeNeeded(const QString& managerId);
@@ -55,6 +58,8 @@ signals:
     void ended(const QString& reason);
     // Chunks handed to the network since the last signal; the sender may queue as many again.
     void chunksAccepted(int count);
+    // The receiver refused the resource being sent before its end: the rest need not be sent.
+    void refused();
 
 private:
     enum class State { Connecting, AwaitChallenge, AwaitCode, AwaitAnswer, AwaitWelcome, Open, Over };
@@ -79,6 +84,8 @@ private:
     QTcpSocket* m_tcp = nullptr;
     FramedSocket* m_socket = nullptr;
     QTimer m_deadline;  // the handshake, then the wait for a resource's confirmation
+    QTimer m_verdictLimit;
+    std::chrono::milliseconds m_retryAfter{0};  // after End, for the receiving program's verdict
     State m_state = State::Connecting;
 
     QByteArray m_hello;  // as sent, to bind the exchange to it

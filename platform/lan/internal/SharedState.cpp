@@ -28,6 +28,16 @@ void SharedState::setPassword(const QString& password) {
     m_password = password;
 }
 
+QString SharedState::storageFolder() const {
+    QMutexLocker lock(&m_mutex);
+    return m_storageFolder;
+}
+
+void SharedState::setStorageFolder(const QString& folder) {
+    QMutexLocker lock(&m_mutex);
+    m_storageFolder = folder;
+}
+
 void SharedState::putProfile(const LocalProfile& profile) {
     QMutexLocker lock(&m_mutex);
     for (LocalProfile& existing : m_profiles) {

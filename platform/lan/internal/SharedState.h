@@ -29,6 +29,8 @@ public:
     void setText(const QString& text);
     QString password() const;
     void setPassword(const QString& password);
+    QString storageFolder() const;
+    void setStorageFolder(const QString& folder);
 
     void putProfile(const LocalProfile& profile);  // adds or replaces by id
     void removeProfile(const QString& id);
@@ -43,6 +45,7 @@ private:
     mutable QMutex m_mutex;
     QString m_text;
     QString m_password;
+    QString m_storageFolder;
     QList<LocalProfile> m_profiles;
 };
 

@@ -119,6 +119,7 @@ public:
     explicit Fields(const QByteArray& body);
     explicit Fields(QCborMap map);
 
+    bool has(QLatin1StringView key) const { return m_map.contains(key); }
     QString text(QLatin1StringView key, qsizetype maxBytes) const;
     QString id(QLatin1StringView key) const;  // non-empty, at most MaxIdBytes
     QByteArray bytes(QLatin1StringView key, qsizetype size) const;
