@@ -26,6 +26,8 @@
 #include "app/TextRules.h"
 #include "app/VestrelApp.h"
 #include "app/VestrelM.h"
+#include "messaging/Peers.h"
+#include "platform/lan/LanManager.h"
 #include "platform/ui/Dialogs.h"
 
 namespace {
@@ -341,6 +343,7 @@ bool TSetOptn1::saveSettings() {
     }
     Edit1->setText(folderEntry(Edit1->text(), main_.FILE_DELIM));
     main_.SENDFILE_PATH = usableFolder(Edit1->text()) ? Edit1->text() : main_.FILES_PATH;
+    main_.peers->TethMangr1->setStorageFolder(main_.SENDFILE_PATH);  // its free space decides what may come
     const QString sound = Edit2->text();
     main_.AUDFILE_PATH = QFileInfo(sound.trimmed()).isFile() ? sound : main_.ROOTPATH;
     main_.FONT_NAME = CMBFONT->currentText();
