@@ -1,4 +1,6 @@
 #include <QCborMap>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUdpSocket>
 #include <QtTest>
@@ -6,10 +8,82 @@
 
 #include "platform/lan/LanError.h"
 #include "platform/lan/internal/Datagram.h"
+#include "platform/lan/internal/FrameCipher.h"
+#include "platform/lan/internal/Pake.h"
+#include "platform/lan/internal/Wire.h"
 #include "tests/fakes/lan/LanTestSupport.h"
 #include "tests/lan/TestCopy.h"
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+QString endpoint(const QHostAddress& address, quint16 port) {
+    return u"%1 %2"_s.arg(address.toString()).arg(port);
+}
+
+// Answers at 127.0.0.2 under another manager's id without knowing its code: it runs the exchange
+// with a code of its own.
+class Impostor : public QObject {
+public:
+    explicit Impostor(const QString& managerId) : m_managerId(managerId) {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) serve(socket);
+        });
+    }
+    bool listen() { return m_server.listen(QHostAddress(u"127.0.0.2"_s), 0); }
+    quint16 port() const { return m_server.serverPort(); }
+    int sharesAnswered = 0;
+
+private:
+    void serve(QTcpSocket* socket) {
+        auto reader = std::make_shared<lan::wire::FrameReader>();
+        auto channel = std::make_shared<QByteArray>();
+        connect(socket, &QTcpSocket::readyRead, socket, [=, this] {
+            using lan::wire::FrameType;
+            try {
+                while (const auto frame = reader->read(*socket)) {
+                    if (frame->type == FrameType::Hello) {
+                        const QByteArray challenge =
+                            QCborMap{
+                                {u"version"_s, lan::wire::ProtocolVersion},
+                                {u"id"_s, m_managerId},
+                                {u"text"_s, u"TestManager"_s},
+                                {u"nonce"_s, lan::pake::randomBytes(lan::wire::NonceBytes)},
+                                {u"auth"_s, true},
+                                {u"cipher"_s, lan::cipherName(lan::CipherKind::XChaCha20Poly1305)}}
+                                .toCborValue()
+                                .toCbor();
+                        *channel = lan::pake::channel(
+                            endpoint(socket->peerAddress(), socket->peerPort()),
+                            endpoint(socket->localAddress(), socket->localPort()), frame->body,
+                            challenge);
+                        socket->write(lan::wire::encodeFrame(FrameType::Challenge, challenge));
+                    } else if (frame->type == FrameType::Share) {
+                        const lan::pake::Exchange exchange(u"9999"_s, *channel,
+                                                           lan::pake::Side::Answerer);
+                        const auto keys =
+                            exchange.finish(lan::wire::Fields(frame->body)
+                                                .bytes("share"_L1, lan::pake::ShareBytes));
+                        ++sharesAnswered;
+                        const QByteArray confirm =
+                            keys ? keys->answererConfirm : QByteArray(lan::pake::ConfirmBytes, 0);
+                        socket->write(lan::wire::encodeFrame(
+                            FrameType::Answer,
+                            QCborMap{{u"share"_s, exchange.share()}, {u"confirm"_s, confirm}}));
+                    }
+                }
+            } catch (const lan::wire::ProtocolError&) {
+                socket->abort();
+            }
+        });
+    }
+
+    const QString m_managerId;
+    QTcpServer m_server;
+};
+
+}  // namespace
 
 // Discovery, pairing and profile listing between managers living in this one process.
 class LanDiscoveryTest : public QObject {
@@ -31,11 +105,19 @@ private slots:
     void malformedDatagramsAreIgnored();
     void forgedGoodbyeFromElsewhereChangesNothing();
     void fullTableStillPairsANewCopy();
+    void announcementFromElsewhereNeedsAHandshakeThere_data();
+    void announcementFromElsewhereNeedsAHandshakeThere();
+    void movedManagerIsTakenAtItsNewAddress();
 
 private:
-    // Sends a discovery datagram about managerId to the discovery port, from `from`.
+    // Broadcasts a discovery datagram about managerId to the discovery port, from `from`.
     void forge(lan::datagram::Kind kind, const QString& managerId, const QHostAddress& from,
-               const QString& text = u"Forged"_s);
+               const QString& text = u"Forged"_s, quint16 port = 9);
+    // Listens at every address; the test network has loopback only, so any address is
+    // loopback here, as reachable as a host that moved there.
+    LanConfig anywhereConfig() const;
+    // Ann and Bob paired, Bob listening anywhere.
+    void pairWithMovableBob(std::unique_ptr<TestCopy>& ann, std::unique_ptr<TestCopy>& bob);
     std::unique_ptr<TestCopy> copy(const QString& profileText, const QString& code = u"1234"_s,
                                    const QString& group = u"a"_s);
     LanConfig m_config;
@@ -265,11 +347,11 @@ void LanDiscoveryTest::malformedDatagramsAreIgnored() {
 
 
 void LanDiscoveryTest::forge(lan::datagram::Kind kind, const QString& managerId,
-                             const QHostAddress& from, const QString& text) {
+                             const QHostAddress& from, const QString& text, quint16 port) {
     QUdpSocket socket;
     QVERIFY(socket.bind(from, 0));
-    socket.writeDatagram(lan::datagram::encode({kind, managerId, text, 9}),
-                         QHostAddress::LocalHost, m_config.discoveryPort);
+    socket.writeDatagram(lan::datagram::encode({kind, managerId, text, port}),
+                         m_config.broadcastAddresses.front(), m_config.discoveryPort);
 }
 
 void LanDiscoveryTest::forgedGoodbyeFromElsewhereChangesNothing() {
@@ -302,6 +384,83 @@ void LanDiscoveryTest::fullTableStillPairsANewCopy() {
     QTRY_VERIFY(ann->lists(*cid));
     QVERIFY(ann->lists(*bob));
     QVERIFY(ann->shutdowns.isEmpty());
+}
+
+LanConfig LanDiscoveryTest::anywhereConfig() const {
+    LanConfig anywhere = m_config;
+    anywhere.listenAddress = QHostAddress::AnyIPv4;
+    return anywhere;
+}
+
+void LanDiscoveryTest::pairWithMovableBob(std::unique_ptr<TestCopy>& ann,
+                                          std::unique_ptr<TestCopy>& bob) {
+    ann = copy(u"Peer 1:Ann"_s);
+    bob = std::make_unique<TestCopy>(anywhereConfig(), u"Peer 1:Bob"_s, u"1234"_s);
+    bob->manager.setEnabled(true);
+    ann->manager.discoverManagers();
+    QTRY_VERIFY(ann->lists(*bob));
+}
+
+enum class ThereIs { Nothing, AnotherManager, ImpostorWithoutTheCode };
+Q_DECLARE_METATYPE(ThereIs)
+
+void LanDiscoveryTest::announcementFromElsewhereNeedsAHandshakeThere_data() {
+    QTest::addColumn<ThereIs>("there");
+    QTest::newRow("nothing listens there") << ThereIs::Nothing;
+    QTest::newRow("another manager with another code answers there") << ThereIs::AnotherManager;
+    QTest::newRow("an impostor with its id but not its code answers there")
+        << ThereIs::ImpostorWithoutTheCode;
+}
+
+// A stranger that announces a paired manager's id from its own address does not take its place.
+void LanDiscoveryTest::announcementFromElsewhereNeedsAHandshakeThere() {
+    QFETCH(ThereIs, there);
+    quint16 port = 9;
+    std::unique_ptr<TestCopy> eve;  // before Ann: her handler below uses both
+    std::unique_ptr<TestCopy> ann, bob;
+    pairWithMovableBob(ann, bob);
+    Impostor impostor(bob->manager.identifier());
+    if (there == ThereIs::ImpostorWithoutTheCode) {
+        QVERIFY(impostor.listen());
+        port = impostor.port();
+    }
+    if (there == ThereIs::AnotherManager) {
+        // Another manager text: Ann hears Eve but does not pair with her.
+        eve = std::make_unique<TestCopy>(anywhereConfig(), u"Peer 1:Eve"_s, u"9999"_s, u"Other"_s);
+        connect(&ann->manager, &LanManager::endManagersDiscovery, this,
+                [&](const QList<LanRemoteManager>& managers) {
+                    for (const LanRemoteManager& heard : managers) {
+                        if (heard.id == eve->manager.identifier()) port = heard.port;
+                    }
+                });
+        eve->manager.setEnabled(true);
+        QTRY_VERIFY(port != 9);
+    }
+    const QStringList asked = ann->passwordRequests;
+    forge(lan::datagram::Kind::Announce, bob->manager.identifier(), QHostAddress(u"127.0.0.2"_s),
+          bob->manager.text(), port);
+    QTest::qWait(int(m_config.peerTimeout.count()) / 2);
+    QCOMPARE(ann->manager.pairedManagers().front().address, QHostAddress(QHostAddress::LocalHost));
+    QVERIFY(ann->shutdowns.isEmpty());
+    QVERIFY(ann->lists(*bob));
+    // The check never asks the user for a code.
+    QCOMPARE(ann->passwordRequests, asked);
+    // It went as far as the code, and no farther.
+    if (there == ThereIs::ImpostorWithoutTheCode) QCOMPARE(impostor.sharesAnswered, 1);
+}
+
+void LanDiscoveryTest::movedManagerIsTakenAtItsNewAddress() {
+    std::unique_ptr<TestCopy> ann, bob;
+    pairWithMovableBob(ann, bob);
+    const LanRemoteManager before = ann->manager.pairedManagers().front();
+    const QHostAddress moved(u"127.0.0.2"_s);
+    forge(lan::datagram::Kind::Announce, bob->manager.identifier(), moved, bob->manager.text(),
+          before.port);
+    // Well before the silence limit would have found it anew.
+    QTRY_COMPARE_WITH_TIMEOUT(ann->manager.pairedManagers().front().address, moved,
+                              int(m_config.peerTimeout.count()) / 2);
+    QVERIFY(ann->shutdowns.isEmpty());
+    QVERIFY(ann->lists(*bob));
 }
 
 QTEST_GUILESS_MAIN(LanDiscoveryTest)

@@ -76,13 +76,12 @@ void DiscoveryService::readPending(QUdpSocket& socket) {
 void DiscoveryService::handle(const datagram::Datagram& datagram, const QHostAddress& from,
                               quint16 fromPort) {
     if (datagram.managerId == m_context.state->managerId()) return;
-    const auto known = m_known.constFind(datagram.managerId);
-    // Only the address a manager was heard at speaks for it: a goodbye or an announcement from
-    // elsewhere changes nothing. A manager that really moved is forgotten after the peer
-    // timeout and found anew, or is taken at once at an address where a handshake succeeds.
-    const bool fromElsewhere = known != m_known.constEnd() && known->manager.address != from;
+    const auto known = m_known.find(datagram.managerId);
+    // Only the address a manager was heard at speaks for it: a goodbye from elsewhere changes
+    // nothing, and an announcement from elsewhere moves it only after a handshake there.
+    const bool fromElsewhere = known != m_known.end() && known->manager.address != from;
     if (datagram.kind == Kind::Bye) {
-        if (known == m_known.constEnd() || fromElsewhere) return;
+        if (known == m_known.end() || fromElsewhere) return;
         m_known.remove(datagram.managerId);
         m_found.removeAll(datagram.managerId);
         emit managerGone(datagram.managerId);
@@ -93,12 +92,28 @@ void DiscoveryService::handle(const datagram::Datagram& datagram, const QHostAdd
         m_socket.writeDatagram(ownDatagram(Kind::Announce), from, fromPort);
         return;
     }
-    if (fromElsewhere) return;
-    const bool isNew = known == m_known.constEnd();
+    const bool isNew = known == m_known.end();
     const LanRemoteManager manager{datagram.managerId, datagram.text, from, datagram.port};
+    if (fromElsewhere) {
+        considerMove(*known, manager);
+        return;
+    }
     if (!remember(manager, false)) return;
     if (m_searchTimer.isActive() && !m_found.contains(manager.id)) m_found.append(manager.id);
     if (isNew) emit managerAppeared(manager);
+}
+
+void DiscoveryService::considerMove(Known& known, const LanRemoteManager& candidate) {
+    // Only managers proven before, and each at most once a peer timeout: announcements from
+    // strangers cannot make this manager connect out without limit.
+    if (!known.proven) return;
+    if (known.elsewhereChecked.isValid() &&
+        std::chrono::milliseconds(known.elsewhereChecked.elapsed()) <
+            m_context.config.peerTimeout) {
+        return;
+    }
+    known.elsewhereChecked.start();
+    emit heardElsewhere(candidate);
 }
 
 bool DiscoveryService::remember(const LanRemoteManager& manager, bool proven) {

@@ -35,16 +35,21 @@ signals:
     void managerAppeared(const LanRemoteManager& manager);
     // A manager said goodbye or was not heard for the peer timeout.
     void managerGone(const QString& managerId);
+    // A proven manager announced itself at another address; it is taken there only once a
+    // handshake there succeeds (noteAlive).
+    void heardElsewhere(const LanRemoteManager& candidate);
 
 private:
     struct Known {
         LanRemoteManager manager;
         QElapsedTimer heard;
         bool proven = false;  // a handshake with it succeeded: strangers never push it out
+        QElapsedTimer elsewhereChecked;  // the last heardElsewhere about it
     };
 
     void readPending(QUdpSocket& socket);
     void handle(const datagram::Datagram& datagram, const QHostAddress& from, quint16 fromPort);
+    void considerMove(Known& known, const LanRemoteManager& candidate);
     // False when there is no room for it.
     bool remember(const LanRemoteManager& manager, bool proven);
     // Room for one more unproven manager heard from address (any address when null): false

@@ -27,6 +27,7 @@ LanEngine::LanEngine(const LanConfig& config, std::shared_ptr<SharedState> state
     connect(m_discovery, &DiscoveryService::searchFinished, this, &LanEngine::searchFinished);
     connect(m_discovery, &DiscoveryService::managerAppeared, this, &LanEngine::managerAppeared);
     connect(m_discovery, &DiscoveryService::managerGone, this, &LanEngine::managerGone);
+    connect(m_discovery, &DiscoveryService::heardElsewhere, this, &LanEngine::checkMove);
 }
 
 LanEngine::~LanEngine() = default;
@@ -48,9 +49,10 @@ void LanEngine::stop() {
     for (auto it = m_handshakes.cbegin(); it != m_handshakes.cend(); ++it) {
         emit requestFinished(it.key(), EngineReply::failure(u"the LAN manager was disabled"_s));
     }
-    const auto sessions = m_handshakes.values() + m_open.values();
+    const auto sessions = m_handshakes.values() + m_open.values() + m_moves.values();
     m_handshakes.clear();
     m_open.clear();
+    m_moves.clear();
     for (OutboundSession* session : sessions) {
         session->close();
         delete session;
@@ -137,6 +139,36 @@ void LanEngine::answerPassword(quint64 question, const QString& password) {
     if (const QPointer<OutboundSession> session = m_questions.take(question)) {
         session->provideCode(password);
     }
+}
+
+void LanEngine::checkMove(const LanRemoteManager& candidate) {
+    if (m_moves.contains(candidate.id) || !m_codes.contains(candidate.id)) return;
+    auto* session =
+        new OutboundSession(m_context, candidate, OutboundSession::Purpose::Pair, {}, {}, this);
+    m_moves.insert(candidate.id, session);
+    const auto finish = [this, session, id = candidate.id] {
+        if (m_moves.value(id) != session) return;  // finished already
+        m_moves.remove(id);
+        session->close();  // silent from here on
+        session->deleteLater();
+    };
+    connect(session, &OutboundSession::codeNeeded, this,
+            [this, session, finish](const QString& id) {
+                // Never asks the user: only the code that worked before proves a move.
+                if (const auto code = m_codes.constFind(id); code != m_codes.constEnd()) {
+                    session->provideCode(*code);
+                } else {
+                    finish();
+                }
+            });
+    connect(session, &OutboundSession::established, this, [this, finish](const EngineReply& reply) {
+        m_discovery->noteAlive(reply.manager);
+        emit managerMoved(reply);
+        finish();
+    });
+    // A failure there changes nothing, not even the code that worked at the old address.
+    connect(session, &OutboundSession::ended, this, finish);
+    session->start();
 }
 
 OutboundSession* LanEngine::openSession(quint64 connection) {

@@ -64,6 +64,8 @@ signals:
     // The receiver refused the resource being sent on this connection before its end.
     void sendRefused(quint64 connection);
     void codeRefused(const QHostAddress& address);
+    // A manager proved itself at a new address (reply as for a pairing).
+    void managerMoved(const lan::EngineReply& reply);
 
 private:
     void acceptConnections();
@@ -76,6 +78,9 @@ private:
                      const QString& code);
     void sessionEnded(quint64 request, OutboundSession* session, const QString& reason);
     void supplyCode(OutboundSession* session, const QString& managerId);
+    // A proven manager was heard at another address: a handshake there, on the code that
+    // worked with it, moves it there.
+    void checkMove(const LanRemoteManager& candidate);
     // The open connection, or nothing after telling the user-interface side it is closed.
     OutboundSession* openSession(quint64 connection);
 
@@ -86,6 +91,7 @@ private:
     DiscoveryService* m_discovery;
     QHash<quint64, OutboundSession*> m_handshakes;  // pairings and connections under way
     QHash<quint64, OutboundSession*> m_open;        // open connections by id
+    QHash<QString, OutboundSession*> m_moves;       // handshakes checking a move, by manager
     QHash<QString, QString> m_codes;                // the code that worked, by remote manager
     QHash<quint64, QPointer<OutboundSession>> m_questions;
     quint64 m_nextQuestion = 0;

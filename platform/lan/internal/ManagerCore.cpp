@@ -61,6 +61,11 @@ ManagerCore::ManagerCore(LanManager& owner, const LanConfig& config)
     connect(m_engine, &LanEngine::managerAppeared, this, &ManagerCore::onManagerAppeared);
     connect(m_engine, &LanEngine::requestFinished, this, &ManagerCore::onBackgroundPairing);
     connect(m_engine, &LanEngine::managerGone, this, &ManagerCore::onManagerGone);
+    connect(m_engine, &LanEngine::managerMoved, this, [this](const EngineReply& reply) {
+        if (!m_enabled || !findPaired(reply.manager.id)) return;
+        storePaired(reply.manager, reply.profiles);
+        queueProfilesEvent();
+    });
     connect(m_engine, &LanEngine::connectionClosed, this, &ManagerCore::onConnectionClosed);
     connect(m_engine, &LanEngine::passwordNeeded, this, &ManagerCore::onPasswordNeeded);
     connect(m_engine, &LanEngine::codeRefused, this, [this](const QHostAddress& address) {
