@@ -28,6 +28,7 @@
 #include "messaging/PictureBox.h"
 #include "platform/mail/message/MailMessageError.h"
 #include "platform/mail/protocol/MailError.h"
+#include "platform/ui/BusyCursor.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/zip/ZipReader.h"
 
@@ -69,13 +70,6 @@ void setRows(QTableWidget* grid, const QList<QStringList>& rows) {
         for (int column = 0; column < rows[row].size(); ++column) setCell(grid, row, column, rows[row][column]);
     }
 }
-
-// The hourglass over the whole window while a message is fetched or a page opened.
-class WaitCursor {
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-};
 
 }  // namespace
 
@@ -178,7 +172,7 @@ void EMailReceive::RetrievePOPHeaders(int count) {
 
 void EMailReceive::StringGrid4Click() {
     if (loopRunning_) return;
-    const WaitCursor wait;
+    const BusyCursor wait;
     Msg.clear();
     tab_.SaveAttBtn->setEnabled(false);
     const int row = tab_.StringGrid4->currentRow();
@@ -244,7 +238,7 @@ bool EMailReceive::MakeHTML2(const QString& path) {
 }
 
 void EMailReceive::RunBrowser(const QString& path) {
-    const WaitCursor wait;
+    const BusyCursor wait;
     if (!openDocument(QUrl::fromLocalFile(path)))
         main_.dialogs().error(&main_, QStringLiteral("No application could open %1").arg(path));
 }

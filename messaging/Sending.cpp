@@ -19,37 +19,11 @@
 #include "messaging/ResourceFormat.h"
 #include "platform/lan/LanAppProfile.h"
 #include "platform/lan/LanError.h"
+#include "platform/ui/BusyCursor.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/UserInput.h"
 
 namespace {
-
-// The busy cursor for the length of one send; set back also when the send fails.
-class BusyCursor {
-public:
-    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-};
-
-bool isInput(QEvent::Type type) {
-    switch (type) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::Shortcut:
-        case QEvent::ShortcutOverride:
-        case QEvent::Wheel:
-        case QEvent::TouchBegin:
-        case QEvent::TouchUpdate:
-        case QEvent::TouchEnd:
-            return true;
-        default:
-            return false;
-    }
-}
 
 // While a send blocks the window, its send buttons are off and input given to the
 // window is dropped: held back and replayed after the send, a second click on "Send"
@@ -75,7 +49,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        return isInput(event->type()) && watched->isWidgetType() &&
+        return isUserInput(event->type()) && watched->isWidgetType() &&
                static_cast<QWidget*>(watched)->window() == &main_;
     }
 
