@@ -2,6 +2,8 @@
 
 #include <QMimeDatabase>
 #include <QTimeZone>
+#include <algorithm>
+#include <functional>
 
 #include "platform/mail/message/GMimeSupport.h"
 #include "platform/mail/message/HtmlText.h"
@@ -172,6 +174,62 @@ Ptr<GMimeMessage> construct(const QByteArray& raw, GMimeParserOptions* options) 
     return Ptr<GMimeMessage>(g_mime_parser_construct_message(parser.get(), options));
 }
 
+// Calls visit with the header list of the object and of every object below it: parts and
+// the messages enclosed in them, as deep as the reader goes.
+void forEachHeaderList(GMimeObject* object, int depth,
+                       const std::function<void(GMimeHeaderList*)>& visit) {
+    if (!object || depth > MessageReader::kMaxDepth) return;
+    visit(g_mime_object_get_header_list(object));
+    if (GMIME_IS_MESSAGE(object)) {
+        forEachHeaderList(g_mime_message_get_mime_part(GMIME_MESSAGE(object)), depth + 1, visit);
+    } else if (GMIME_IS_MESSAGE_PART(object)) {
+        GMimeMessage* enclosed = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
+        forEachHeaderList(GMIME_OBJECT(enclosed), depth + 1, visit);
+    } else if (GMIME_IS_MULTIPART(object)) {
+        GMimeMultipart* multipart = GMIME_MULTIPART(object);
+        for (int i = 0; i < g_mime_multipart_get_count(multipart); ++i) {
+            forEachHeaderList(g_mime_multipart_get_part(multipart, i), depth + 1, visit);
+        }
+    }
+}
+
+// The end of the header field that starts at `start`: after its last line break that no
+// folded line follows.
+qsizetype fieldEnd(const QByteArray& raw, qsizetype start) {
+    qsizetype end = start;
+    do {
+        end = raw.indexOf('\n', end);
+        if (end < 0) return raw.size();
+        ++end;
+    } while (end < raw.size() && (raw[end] == ' ' || raw[end] == '\t'));
+    return end;
+}
+
+// GMime ends a header field's value at a NUL byte, losing what follows. The fields that a
+// first reading found are given back without their NULs; the content's own bytes stay.
+QByteArray withoutNulsInHeaderFields(const QByteArray& raw, GMimeMessage* message) {
+    QList<std::pair<qsizetype, qsizetype>> fields;
+    forEachHeaderList(GMIME_OBJECT(message), 0, [&](GMimeHeaderList* list) {
+        for (int i = 0; list && i < g_mime_header_list_get_count(list); ++i) {
+            const gint64 start = g_mime_header_get_offset(g_mime_header_list_get_header_at(list, i));
+            if (start >= 0 && start < raw.size()) fields.append({start, fieldEnd(raw, start)});
+        }
+    });
+    std::sort(fields.begin(), fields.end());
+    QByteArray cleaned;
+    cleaned.reserve(raw.size());
+    qsizetype at = 0;
+    for (const auto& [start, end] : fields) {
+        if (end <= at) continue;
+        const qsizetype from = std::max(start, at);
+        cleaned += QByteArrayView(raw).sliced(at, from - at);
+        cleaned += QByteArray(raw.sliced(from, end - from)).replace('\0', QByteArray());
+        at = end;
+    }
+    cleaned += QByteArrayView(raw).sliced(at);
+    return cleaned;
+}
+
 }  // namespace
 
 namespace MessageReader {
@@ -180,6 +238,10 @@ MessageContent read(const QByteArray& raw, bool headersOnly) {
     GMimeSupport::ensureInitialised();
     const auto options = GMimeSupport::lenientOptions();
     Ptr<GMimeMessage> message = construct(raw, options.get());
+    if (message && raw.contains('\0')) {
+        const QByteArray cleaned = withoutNulsInHeaderFields(raw, message.get());
+        if (cleaned.size() != raw.size()) message = construct(cleaned, options.get());
+    }
     // Text that does not start with a header is shown as the body of a message without one.
     if (!message) message = construct("\r\n" + raw, options.get());
     if (!message) throw MailMessageError(u"The message cannot be read."_s);

@@ -159,8 +159,9 @@ private slots:
         message.parse(
             "From: a@example.com\r\nSubject: "
             "=?utf-8?q?Hi=0D=0ABcc:_victim@example.com?=\r\n\r\nx\r\n");
-        QVERIFY(message.subject().contains(u'\n'));
-        QVERIFY_THROWS_EXCEPTION(MailMessageError, message.toBytes());
+        // Read as one line, so a reply or forward built from it carries no extra field.
+        QCOMPARE(message.subject(), u"Hi Bcc: victim@example.com"_s);
+        QVERIFY(!message.toBytes().contains("\nBcc:"));
     }
 
     void addressTexts_data() {
