@@ -72,6 +72,21 @@ void checkReceivedFileName(const QString& fileName) {
     }
 }
 
+QString fittedFileName(const QString& fileName) {
+    constexpr qsizetype MaxKeptExtensionBytes = 16;
+    QString name = fileName;
+    std::replace_if(name.begin(), name.end(), isControl, u'_');
+    if (name.toUtf8().size() <= MaxReceivedNameBytes) return name;
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const QByteArray extension = dot > 0 ? name.sliced(dot).toUtf8() : QByteArray();
+    const QByteArray kept = extension.size() <= MaxKeptExtensionBytes ? extension : QByteArray();
+    const QByteArray stem = name.toUtf8().chopped(kept.size());
+    // Cut before a character's first byte, never inside it.
+    qsizetype cut = MaxReceivedNameBytes - kept.size();
+    while (cut > 0 && (uchar(stem[cut]) & 0xC0) == 0x80) --cut;
+    return QString::fromUtf8(stem.left(cut) + kept);
+}
+
 namespace {
 
 // Walks the parts of a checked name below `folder`, refusing symbolic links, and creates

@@ -48,6 +48,12 @@ inline constexpr int MaxReceivedNameBytes = 240;
 // is an ordinary character here. Throws UnsafeNameError.
 void checkReceivedFileName(const QString& fileName);
 
+// A bare file name from outside made fit to be written where that does not change where
+// it leads: each control character becomes "_", and a name longer than
+// MaxReceivedNameBytes is shortened to that, keeping its extension (up to 16 bytes from the
+// last "."). Separators, "." and "..", and direction characters stay for the checks to refuse.
+QString fittedFileName(const QString& fileName);
+
 // The path of `relativeName` inside the existing `folder`, checked but nothing created.
 // Throws UnsafeNameError for a bad name or a symbolic link on the way, FileWriteError when
 // the folder is missing.

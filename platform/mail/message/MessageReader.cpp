@@ -4,12 +4,14 @@
 #include <QTimeZone>
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 #include "platform/mail/message/GMimeSupport.h"
 #include "platform/mail/message/HtmlText.h"
 #include "platform/mail/message/MailMessageError.h"
 #include "platform/mail/message/MailText.h"
 #include "platform/mail/message/Uudecode.h"
+#include "platform/zip/SafeFolder.h"
 
 using namespace Qt::StringLiterals;
 using GMimeSupport::Ptr;
@@ -32,6 +34,34 @@ QByteArray rawHeader(GMimeObject* object, const char* name) {
     return raw ? QByteArray(raw) : QByteArray();
 }
 
+// The file name a part gives: its Content-Disposition's "filename", else its Content-Type's
+// "name". GMime ends an RFC 2231 value at the NUL that "%00" stands for; such a value is
+// read again with another control character in the NUL's place (the file name rule
+// replaces it), so that the rest of the name stays.
+QString fileNameOf(GMimeObject* object, GMimeParserOptions* options) {
+    const std::pair<const char*, const char*> places[] = {{"Content-Disposition", "filename"},
+                                                          {"Content-Type", "name"}};
+    for (const auto& [field, parameter] : places) {
+        QByteArray raw = rawHeader(object, field);
+        const qsizetype semicolon = raw.indexOf(';');
+        if (semicolon < 0) continue;
+        const auto find = [&](Ptr<GMimeParamList>& list) {
+            list.reset(g_mime_param_list_parse(options, raw.constData() + semicolon + 1));
+            return g_mime_param_list_get_parameter(list.get(), parameter);
+        };
+        Ptr<GMimeParamList> params;
+        GMimeParam* param = find(params);
+        if (param && g_mime_param_get_encoding_method(param) == GMIME_PARAM_ENCODING_METHOD_RFC2231 &&
+            raw.contains("%00")) {
+            raw.replace("%00", "%01");
+            param = find(params);
+        }
+        const QString name = GMimeSupport::text(param ? g_mime_param_get_value(param) : nullptr);
+        if (!name.isEmpty()) return name;
+    }
+    return {};
+}
+
 QString mimeTypeOf(GMimeObject* object) {
     gchar* type = g_mime_content_type_get_mime_type(g_mime_object_get_content_type(object));
     const QString text = GMimeSupport::text(type).toLower();
@@ -42,7 +72,8 @@ QString mimeTypeOf(GMimeObject* object) {
 // Fills the parts and the main text while walking the MIME tree in order.
 class PartWalker {
 public:
-    explicit PartWalker(MessageContent& content) : m_content(content) {}
+    PartWalker(MessageContent& content, GMimeParserOptions* options)
+        : m_content(content), m_options(options) {}
 
     void walkTop(GMimeObject* top) {
         if (!top) return;
@@ -138,7 +169,7 @@ private:
             part.kind = MailPart::Kind::Attachment;
             part.contentType =
                 QMimeDatabase().mimeTypeForFile(file.name, QMimeDatabase::MatchExtension).name();
-            part.fileName = file.name;
+            part.fileName = SafeFolder::fittedFileName(file.name);
             part.content = file.content;
             m_content.parts << part;
         }
@@ -149,9 +180,7 @@ private:
         part.kind = MailPart::Kind::Attachment;
         part.contentType = mimeTypeOf(object);
         part.content = content;
-        const char* name = g_mime_object_get_content_disposition_parameter(object, "filename");
-        if (!name) name = g_mime_object_get_content_type_parameter(object, "name");
-        part.fileName = GMimeSupport::text(name);
+        part.fileName = SafeFolder::fittedFileName(fileNameOf(object, m_options));
         if (part.fileName.isEmpty()) {
             // Gives an unnamed part (an inline picture, say) a name it can be saved under.
             const QString suffix =
@@ -163,6 +192,7 @@ private:
     }
 
     MessageContent& m_content;
+    GMimeParserOptions* m_options;
     QStringList m_mainText;
     bool m_havePlainText = false;
 };
@@ -255,7 +285,7 @@ MessageContent read(const QByteArray& raw, bool headersOnly) {
     content.copies = MailAddresses::readHeader(rawHeader(header, "Cc"));
     content.subject = MailText::decodeHeader(rawHeader(header, "Subject"));
     content.date = dateOf(message.get());
-    if (!headersOnly) PartWalker(content).walkTop(g_mime_message_get_mime_part(message.get()));
+    if (!headersOnly) PartWalker(content, options.get()).walkTop(g_mime_message_get_mime_part(message.get()));
     return content;
 }
 
