@@ -171,6 +171,7 @@ QStringList ZipReader::extractAll(const QString& folder, Overwrite overwrite,
             written << path;
         }
     }
+    SafeFolder::syncFileSystem(folder);
     return written;
 }
 
@@ -181,7 +182,8 @@ void ZipReader::extractFile(const Entry& entry, const QString& path, Overwrite o
     };
     std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(m_archive, entry.index, 0));
     if (!file) fail(LibZip::errorText(m_archive));
-    SafeFileWriter writer(path, overwrite);
+    // Flushed with the others at the end: one flush per file would take most of the time.
+    SafeFileWriter writer(path, overwrite, SafeFileWriter::Flush::WithBatch);
     char buffer[64 * 1024];
     zip_uint64_t read = 0;
     for (;;) {
