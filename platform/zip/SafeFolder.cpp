@@ -183,6 +183,8 @@ SafeFileWriter::SafeFileWriter(const QString& path, Overwrite overwrite, Flush f
     m_temporary.setFileName(info.absolutePath() + u"/."_s +
                             QUuid::createUuid().toString(QUuid::Id128) + u".part"_s);
     if (!m_temporary.open(QIODevice::WriteOnly | QIODevice::NewOnly)) fail(m_temporary.errorString());
+    // A replaced file keeps its permissions.
+    if (info.exists() && !m_temporary.setPermissions(info.permissions())) fail(m_temporary.errorString());
 }
 
 SafeFileWriter::~SafeFileWriter() {

@@ -143,6 +143,22 @@ private slots:
         QCOMPARE(contentOf(path), "three");
     }
 
+    // A new file gets the permissions any new file gets here; a replaced one keeps its own.
+    void writtenFilesHaveTheUsualPermissions() {
+        QTemporaryDir dir;
+        QFile plain(dir.filePath(u"plain.txt"_s));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.close();
+        const QString path = SafeFolder::writeFile(dir.path(), u"new.txt"_s, "one", Overwrite::Refuse);
+        QCOMPARE(QFile::permissions(path), plain.permissions());
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+        const QFile::Permissions ownerOnly = QFile::permissions(path);
+        SafeFolder::writeFile(dir.path(), u"new.txt"_s, "two", Overwrite::Replace);
+        QCOMPARE(QFile::permissions(path), ownerOnly);
+        QCOMPARE(contentOf(path), "two");
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    }
+
     void neverWritesThroughSymbolicLinks_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("overwrite");
