@@ -93,6 +93,9 @@ void TVestrel1::buildFrame() {
     TabHistory = addTab(QStringLiteral("History"), HelpBtn6, TOptnBtn6);
     TabCloud = addTab(QStringLiteral("Cloud"), HelpBtn4, TOptnBtn4);
     TabEMail = addTab(QStringLiteral("EMail"), HelpBtn5, TOptnBtn5);
+    // On the e-mail tab Options stands left of Help.
+    TabEMail->toolsRight()->removeWidget(HelpBtn5);
+    TabEMail->toolsRight()->addWidget(HelpBtn5);
 
     TCloseBtn = new QPushButton(QStringLiteral("Quit"), TabChat);
     TabChat->toolsRight()->addWidget(TCloseBtn);

@@ -20,6 +20,7 @@
 #include "app/VestrelApp.h"
 #include "app/VestrelM.h"
 #include "mail/CurrentMailAccount.h"
+#include "mail/EMailCompose.h"
 #include "mail/EMailLayout.h"
 #include "mail/EMailTab.h"
 #include "mail/MailAccounts.h"
@@ -171,7 +172,7 @@ void EMailReceive::RetrievePOPHeaders(int count) {
 }
 
 void EMailReceive::StringGrid4Click() {
-    if (loopRunning_) return;
+    if (loopRunning_ || !main_.emailCompose->mayShowAnotherMessage()) return;
     const BusyCursor wait;
     Msg.clear();
     tab_.SaveAttBtn->setEnabled(false);

@@ -15,11 +15,14 @@
 #include "app/SetOptions.h"
 #include "app/Styles.h"
 #include "app/TabPage.h"
+#include "mail/CurrentMailAccount.h"
 #include "mail/EMailAddr.h"
+#include "mail/EMailReceive.h"
 #include "mail/EMailSetup.h"
 #include "mail/EMailTab.h"
 #include "platform/ui/styles/StyleFile.h"
 #include "tables/TableDefs.h"
+#include "tests/fakes/mail/FakePop3.h"
 #include "tests/support/AppFixture.h"
 
 namespace {
@@ -59,6 +62,20 @@ bool paints(QWidget* widget, const QColor& colour) {
         for (int x = 0; x < image.width(); ++x)
             if (image.pixelColor(x, y).rgb() == colour.rgb()) return true;
     return false;
+}
+
+// Receives two messages from a POP3 server on loopback into the e-mail tab's grid, as
+// the Receive button does.
+void receiveTwoMessages(TVestrel1& m) {
+    FakeLineServer server(servePop3({"From: ann@example.org\r\nSubject: one\r\n\r\nbody\r\n",
+                                     "From: ann@example.org\r\nSubject: two\r\n\r\nbody\r\n"}));
+    CurrentMailAccount& account = m.app().MailAccount;
+    account.POP_SERVER = QStringLiteral("127.0.0.1");
+    account.POP_PORT = server.port();
+    account.POP_ACCOUNT = QStringLiteral("ann");
+    account.POP_PASSWORD = QStringLiteral("pw");
+    m.emailReceive->EMRecvBtnClick();
+    m.emailReceive->POP.disconnect();
 }
 
 template <typename W>
@@ -210,6 +227,20 @@ void TestStyles::contrast() {
     const double cells = worstContrast(QColor::fromRgba(Styles::gridTextColor(index)),
                                        messages->palette().brush(QPalette::Base), window);
     QVERIFY2(cells >= 4.5, qPrintable(QString::number(cells)));
+    // Rows a receive adds after the grid was coloured show in the grid's own colour.
+    m.SetGridColor();
+    receiveTwoMessages(m);
+    QCOMPARE(messages->rowCount(), 2);
+    QVERIFY2(f_.dialogs.shown.isEmpty(), qPrintable(f_.dialogs.shown.value(0).text));
+    for (int row = 0; row < messages->rowCount(); ++row) {
+        const QTableWidgetItem* item = messages->item(row, 2);
+        QVERIFY(item && !item->text().isEmpty());
+        const QVariant own = item->data(Qt::ForegroundRole);
+        const QColor text = own.isValid() ? own.value<QBrush>().color() : messages->palette().color(QPalette::Text);
+        const double r = worstContrast(text, messages->palette().brush(QPalette::Base), window);
+        QVERIFY2(r >= 4.5, qPrintable(QStringLiteral("received row %1: %2 (%3 on %4)").arg(row).arg(r).arg(
+                                          text.name(), messages->palette().color(QPalette::Base).name())));
+    }
 
     const QList<std::pair<const char*, const char*>> values = {
         {"tabText", "tabBg"},           {"tabSelText", "tabSelBg"},       {"buttonText", "buttonHover"},

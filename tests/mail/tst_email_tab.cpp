@@ -10,6 +10,7 @@
 #include <QTableWidget>
 #include <QtTest>
 
+#include "app/TabPage.h"
 #include "mail/EMailLayout.h"
 #include "mail/EMailReceive.h"
 #include "mail/EMailTab.h"
@@ -49,6 +50,16 @@ void greetAndLogIn(FakeSession& s, const QByteArray& stat) {
     s.answer("STAT", "+OK " + stat);
 }
 
+// Where a control shows something in its panel: a label its text, anything else its box.
+QRect shownRect(const QWidget* control) {
+    if (const auto* label = qobject_cast<const QLabel*>(control)) {
+        const QRect text = label->fontMetrics().boundingRect(label->contentsRect(), int(label->alignment()) | Qt::TextWordWrap,
+                                                             label->text());
+        return text.translated(label->pos());
+    }
+    return control->geometry();
+}
+
 QString cell(QTableWidget* grid, int row, int column) {
     const QTableWidgetItem* item = grid->item(row, column);
     return item ? item->text() : QString();
@@ -61,6 +72,8 @@ class TestEMailTab : public QObject {
 private slots:
     void panelLayout_data();
     void panelLayout();
+    void nothingOverlapsAtTheWindowsSizeOrLarger_data();
+    void nothingOverlapsAtTheWindowsSizeOrLarger();
     void dateText();
     void oversizedHeaderKeepsItsRow();
     void drippingServerEndsWithAMessage();
@@ -76,10 +89,20 @@ void TestEMailTab::panelLayout_data() {
     QTest::addColumn<int>("zipCaptionTop");
     QTest::addColumn<int>("zipFieldTop");
     QTest::addColumn<int>("zipBoxTop");
-    QTest::newRow("design panel") << QSize(538, 466) << 423 << 166 << 280 << 388 << 392 << 407 << 430;
-    QTest::newRow("800 by 700") << QSize(800, 700) << 685 << 400 << 514 << 622 << 626 << 641 << 664;
+    QTest::addColumn<int>("modeTop");
+    QTest::addColumn<int>("addTop");
+    // The mode label and the buttons beside the list keep their design places...
+    QTest::newRow("design panel") << QSize(538, 466) << 423 << 166 << 280 << 388 << 392 << 407 << 430 << 242 << 324;
+    QTest::newRow("800 by 700") << QSize(800, 700) << 685 << 400 << 514 << 622 << 626 << 641 << 664 << 242 << 324;
+    // ...unless "Attachments:" would run into them: the mode label rises above it (at the
+    // window's own size the panel is a little lower than in the design)...
+    QTest::newRow("536 by 455") << QSize(536, 455) << 421 << 155 << 269 << 377 << 381 << 396 << 419 << 232 << 324;
+    // ...and the buttons go below it.
+    QTest::newRow("536 by 530") << QSize(536, 530) << 421 << 230 << 344 << 452 << 456 << 471 << 494 << 242 << 364;
+    QTest::newRow("536 by 555") << QSize(536, 555) << 421 << 255 << 369 << 477 << 481 << 496 << 519 << 242 << 389;
+    QTest::newRow("536 by 556") << QSize(536, 556) << 421 << 256 << 370 << 478 << 482 << 497 << 520 << 242 << 324;
     // Too small to show anything: sizes stop at 0 and the stack starts under the memo's top.
-    QTest::newRow("100 by 250") << QSize(100, 250) << 0 << 0 << 114 << 222 << 226 << 241 << 264;
+    QTest::newRow("100 by 250") << QSize(100, 250) << 0 << 0 << 114 << 222 << 226 << 241 << 264 << 158 << 324;
 }
 
 void TestEMailTab::panelLayout() {
@@ -91,6 +114,8 @@ void TestEMailTab::panelLayout() {
     QFETCH(int, zipCaptionTop);
     QFETCH(int, zipFieldTop);
     QFETCH(int, zipBoxTop);
+    QFETCH(int, modeTop);
+    QFETCH(int, addTop);
     AppFixture f;
     f.start();
     EMailTab& tab = *f.main().emailTab;
@@ -105,9 +130,56 @@ void TestEMailTab::panelLayout() {
         QCOMPARE(tab.Label8->y(), zipCaptionTop);
         QCOMPARE(tab.Edit20->y(), zipFieldTop);
         QCOMPARE(tab.CHKZIP->y(), zipBoxTop);
-        // The buttons beside the list and the mode label keep their design places.
-        QCOMPARE(tab.AttachBtn->geometry(), QRect(36, 324, 60, 20));
-        QCOMPARE(tab.Label25->geometry(), QRect(2, 242, 109, 39));
+        QCOMPARE(tab.AttachBtn->geometry(), QRect(36, addTop, 60, 20));
+        QCOMPARE(tab.SaveAttBtn->geometry(), QRect(2, addTop + 26, 54, 20));
+        QCOMPARE(tab.DellAttBtn->geometry(), QRect(56, addTop + 26, 56, 20));
+        QCOMPARE(tab.Label25->geometry(), QRect(2, modeTop, 109, 39));
+    }
+}
+
+void TestEMailTab::nothingOverlapsAtTheWindowsSizeOrLarger_data() {
+    QTest::addColumn<QSize>("window");
+    QTest::newRow("its own size") << QSize(896, 562);
+    // Taller windows bring "Attachments:" down past the buttons beside the list.
+    for (int height : {600, 615, 630, 645, 660, 700})
+        QTest::addRow("896 x %d", height) << QSize(896, height);
+    QTest::newRow("large") << QSize(1280, 860);
+}
+
+// Every mode text and every control of the panel stands clear of the others, and
+// Options stands left of Help on the tool bar.
+void TestEMailTab::nothingOverlapsAtTheWindowsSizeOrLarger() {
+    QFETCH(QSize, window);
+    AppFixture f;
+    f.startAndShow();
+    TVestrel1& m = f.main();
+    m.resize(window);
+    m.TabControl1->setCurrentWidget(m.TabEMail);
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    QCoreApplication::processEvents();
+    EMailTab& tab = *m.emailTab;
+    tab.Label24->show();
+    QVERIFY(m.TOptnBtn5->isVisible() && m.HelpBtn5->isVisible());
+    QVERIFY2(m.TOptnBtn5->geometry().right() < m.HelpBtn5->x(),
+             qPrintable(QStringLiteral("Options at %1, Help at %2").arg(m.TOptnBtn5->x()).arg(m.HelpBtn5->x())));
+    for (const char* mode : {" - Receive Mode - ", " - Compose New - ", " - Compose Reply - ", " - Forward Message - ",
+                             " - New Message Sent - ", " - Reply Message Sent - ", " - Forward Message Sent - "}) {
+        tab.Label25->setText(QLatin1String(mode));
+        const QList<QWidget*> controls = tab.Panel7->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        for (qsizetype i = 0; i < controls.size(); ++i) {
+            for (qsizetype j = i + 1; j < controls.size(); ++j) {
+                const QWidget* a = controls[i];
+                const QWidget* b = controls[j];
+                if (!a->isVisibleTo(tab.Panel7) || !b->isVisibleTo(tab.Panel7)) continue;
+                const auto name = [](const QWidget* w) {
+                    const auto* label = qobject_cast<const QLabel*>(w);
+                    return label ? label->text() : w->objectName() + QLatin1Char(' ') + QLatin1String(w->metaObject()->className());
+                };
+                QVERIFY2(!shownRect(a).intersects(shownRect(b)),
+                         qPrintable(QStringLiteral("panel %1x%2: \"%3\" and \"%4\"")
+                                        .arg(tab.Panel7->width()).arg(tab.Panel7->height()).arg(name(a), name(b))));
+            }
+        }
     }
 }
 

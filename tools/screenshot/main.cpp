@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLinearGradient>
 #include <QListWidget>
 #include <QPainter>
@@ -264,6 +265,32 @@ void composeOnEMailTab(TVestrel1& main, ScriptedDialogs& dialogs) {
     }
 }
 
+// The e-mail tab at the window's own size in each of its modes, for the mode texts
+// beside "Attachments:": the three ways into writing a message by their buttons, the
+// texts after a send as the send leaves them.
+void saveEMailModes(TVestrel1& main, const Saver& save) {
+    main.resize(896, 562);
+    main.TabControl1->setCurrentWidget(main.TabEMail);
+    EMailCompose& compose = *main.emailCompose;
+    EMailTab& tab = *main.emailTab;
+    const QList<std::pair<const char*, void (EMailCompose::*)()>> starts{
+        {"ComposeNew", &EMailCompose::EMSendBtnClick},
+        {"ComposeReply", &EMailCompose::EMReplyBtnClick},
+        {"ForwardMessage", &EMailCompose::EMFrwdBtnClick}};
+    for (const auto& [name, start] : starts) {
+        main.EMAIL_MODE = QStringLiteral("R");
+        (compose.*start)();
+        save(&main, QStringLiteral("EMailMode-%1").arg(QLatin1String(name)));
+    }
+    for (const char* sent : {" - New Message Sent - ", " - Reply Message Sent - ", " - Forward Message Sent - "}) {
+        tab.Label25->setText(QLatin1String(sent));
+        save(&main, QStringLiteral("EMailMode-%1").arg(fileName(QLatin1String(sent)).remove(QLatin1Char('-'))));
+    }
+    main.EMAIL_MODE = QStringLiteral("S");
+    compose.EMSendBtnClick();  // back to receive mode
+    save(&main, QStringLiteral("EMailMode-ReceiveMode"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -314,6 +341,7 @@ int main(int argc, char** argv) {
         main.chatTab->Image1DblClick();
         save(app.PhotoFm1.get(), QStringLiteral("%1-Photo").arg(tabs + 1));
         app.PhotoFm1->close();
+        saveEMailModes(main, save);
         composeOnEMailTab(main, dialogs);
         save(&main, QStringLiteral("%1-EMailCompose").arg(tabs + 2));
         app.EMailAddr1->show();
