@@ -14,6 +14,9 @@ class CommandChannel {
 public:
     // The longest reply line accepted from a server; message content has its own bound.
     static constexpr qsizetype MaxLineLength = 64 * 1024;
+    // The most a whole reply other than message content or a message list may hold
+    // (a capability list, an EHLO reply); real ones are a few hundred bytes.
+    static constexpr qsizetype MaxReplySize = 64 * 1024;
 
     explicit CommandChannel(std::unique_ptr<ByteStream> stream);
     ~CommandChannel();
