@@ -53,7 +53,8 @@ public:
     void noop();
     Pop3Status stat();
     // Lists the messages (LIST); returns how many the server listed. The sizes it gives for
-    // the first keepAtMost of them are kept for the session, to bound their content.
+    // the first keepAtMost of them are kept for the session, to bound their content. A list
+    // past MaxListSize or with an unreadable entry is a MailError.
     qint64 list(qsizetype keepAtMost);
     // The header of message n (TOP n 0), as sent, with CRLF line ends and the blank line
     // after it. Lines past keepAtMost bytes are read through and dropped (see readDotTerminated).

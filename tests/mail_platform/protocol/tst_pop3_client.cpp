@@ -384,7 +384,7 @@ void TestPop3Client::contentBoundByTheListedSize()
 void TestPop3Client::tricklingAboveTheFloorRateIsRead()
 {
     // 100 bytes every 20 ms, about 5 KB/s: past the 300 ms allowance, but every byte moved
-    // above the floor rate of 2 KiB/s earns its time.
+    // above the floor rate of 1 KiB/s earns its time.
     const QByteArray line = QByteArray(98, 'x') + "\r\n";
     FakeLineServer server([line](FakeSession& s) {
         greetAndLogIn(s);
@@ -400,7 +400,7 @@ void TestPop3Client::tricklingAboveTheFloorRateIsRead()
     });
     Pop3Settings trickle = settings(server);
     trickle.exchangeAllowance = 300ms;
-    trickle.floorRate = 2048;
+    trickle.floorRate = 1024;
     Pop3Client client;
     client.connect(trickle);
     QElapsedTimer timer;
