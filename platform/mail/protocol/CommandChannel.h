@@ -29,6 +29,9 @@ public:
     // The same within the exchange that the last send started (the next piece of DATA).
     void sendMore(const QByteArray& data);
     QByteArray readLine();
+    // A line of a reply; one longer than MaxLineLength is a MailError naming server
+    // ("The POP3 server mail.example").
+    QByteArray readReplyLine(const QString& server);
     // A line of message content, which may be as long as maxLength.
     QByteArray readContentLine(qsizetype maxLength);
     // Upgrades to TLS; refuses when the server sent anything after its go-ahead,

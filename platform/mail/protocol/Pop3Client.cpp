@@ -89,7 +89,7 @@ CommandChannel& Pop3Client::channel()
 
 QByteArray Pop3Client::readStatus(const QString& failure)
 {
-    const QByteArray line = m_channel->readLine();
+    const QByteArray line = m_channel->readReplyLine(QStringLiteral("The POP3 server %1").arg(m_host));
     if (line.startsWith("+OK"))
         return line.mid(3).trimmed();
     if (line.startsWith("-ERR"))

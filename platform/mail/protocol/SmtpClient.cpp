@@ -107,7 +107,7 @@ SmtpClient::Reply SmtpClient::readReply()
     Reply reply;
     qsizetype size = 0;
     for (;;) {
-        const QByteArray line = channel().readLine();
+        const QByteArray line = channel().readReplyLine(QStringLiteral("The SMTP server %1").arg(m_host));
         const bool numeric = line.size() >= 3 && std::all_of(line.begin(), line.begin() + 3, [](char c) {
             return c >= '0' && c <= '9';
         });

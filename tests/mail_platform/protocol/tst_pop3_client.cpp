@@ -257,7 +257,7 @@ void TestPop3Client::overLongReplyLineClosesTheConnection()
         client.stat();
         QFAIL("an over-long reply line was accepted");
     } catch (const MailError& error) {
-        QVERIFY2(QByteArray(error.what()).contains("longer than"), error.what());
+        QCOMPARE(QByteArray(error.what()), "The POP3 server 127.0.0.1 sent a reply line longer than 64 KiB");
     }
     QVERIFY(!client.connected());
     QVERIFY_THROWS_EXCEPTION(MailError, client.noop());

@@ -347,6 +347,8 @@ void TestSmtpClient::oversizedEhloReply_data()
     QTest::newRow("301 lines") << QByteArray("250-X\r\n").repeated(300) + "250 OK\r\n"
                                << QByteArray("more than 200 lines");
     // Few enough lines, each short enough, but together far more than any server says.
+    QTest::newRow("one line of 100 KB") << "250 " + QByteArray(100 * 1024, 'X') + "\r\n"
+                                        << QByteArray("The SMTP server 127.0.0.1 sent a reply line longer than 64 KiB");
     QTest::newRow("150 lines of 1,000 bytes") << ("250-" + QByteArray(996, 'X') + "\r\n").repeated(150) + "250 OK\r\n"
                                               << QByteArray("The SMTP server 127.0.0.1 sent a reply larger than 64 KiB");
 }
