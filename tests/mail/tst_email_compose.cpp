@@ -77,6 +77,7 @@ private slots:
     void zipRules();
     void listedFilesGoOutOnce();
     void shownMessagePartsFollowTheMode();
+    void forwardAfterASendTakesTheSentMessage();
     void addressBookSelect();
     void zipPickerAddsTheEnding();
     void clicksDuringASendAreDropped();
@@ -327,6 +328,25 @@ void TestEMailCompose::shownMessagePartsFollowTheMode() {
         QVERIFY2(!sent.toBytes().contains("old@example.org"), c.name);
         tab().ListBox9->clear();
     }
+}
+
+void TestEMailCompose::forwardAfterASendTakesTheSentMessage() {
+    f->main().EMAIL_MODE = "R";
+    f->main().emailReceive->Msg.parse(
+        "From: ann@example.org\r\nSubject: Shown\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+        "--b\r\nContent-Type: application/pdf; name=a.pdf\r\nContent-Transfer-Encoding: base64\r\n\r\nQUFB\r\n--b--\r\n");
+    compose().EMSendBtnClick();  // a new message
+    tab().Edit18->setText("bob@example.org");
+    addFile(writeFile(m_dir.filePath("first.txt"), "first"));
+    QCOMPARE(fileNames(sendToFake()), QStringList{"first.txt"});
+    compose().EMSendBtnClick();  // back to reading
+    tab().ListBox9->clear();
+    // The message sent is now the shown one: a forward carries its file, not the one shown before.
+    compose().EMFrwdBtnClick();
+    tab().Edit18->setText("carol@example.org");
+    const MailMessage forwarded = sendToFake();
+    QCOMPARE(fileNames(forwarded), QStringList{"first.txt"});
+    QCOMPARE(forwarded.parts().last().content, "first");
 }
 
 void TestEMailCompose::addressBookSelect() {

@@ -41,13 +41,23 @@ void startWithFakeAccount(AppFixture& f, quint16 port, const QByteArray& mailSet
     f.start();
 }
 
-void greetAndLogIn(FakeSession& s, const QByteArray& stat) {
+// The login, then STAT announcing `announced` messages and LIST listing messages of these sizes.
+void greetAndLogIn(FakeSession& s, qint64 announced, const QList<int>& sizes) {
     s.send("+OK ready\r\n");
     s.answer("CAPA", "+OK\r\nUSER\r\n.");
     s.answer("USER bob", "+OK");
     s.answer("PASS s3cret", "+OK");
     s.answer("NOOP", "+OK");
-    s.answer("STAT", "+OK " + stat);
+    s.answer("STAT", "+OK " + QByteArray::number(announced) + " 4711");
+    QByteArray list = "+OK\r\n";
+    for (qsizetype i = 0; i < sizes.size(); ++i) list += QByteArray::number(i + 1) + ' ' + QByteArray::number(sizes[i]) + "\r\n";
+    s.answer("LIST", list + '.');
+}
+
+// Answers TOP n 0 with a header whose subject is "message n".
+void sendHeader(FakeSession& s, int n) {
+    s.expect("TOP " + QByteArray::number(n) + " 0");
+    s.send("+OK\r\nFrom: a@example.org\r\nSubject: message " + QByteArray::number(n) + "\r\n\r\n.\r\n");
 }
 
 // Where a control shows something in its panel: a label its text, anything else its box.
@@ -78,6 +88,9 @@ private slots:
     void oversizedHeaderKeepsItsRow();
     void drippingServerEndsWithAMessage();
     void closingTheWindowEndsTheHeaderLoop();
+    void rowsFollowTheListedMessages_data();
+    void rowsFollowTheListedMessages();
+    void refusedHeaderKeepsTheRowsRead();
 };
 
 void TestEMailTab::panelLayout_data() {
@@ -194,7 +207,7 @@ void TestEMailTab::oversizedHeaderKeepsItsRow() {
     QByteArray huge;
     for (int i = 0; i < 20000; ++i) huge += "X-F: " + QByteArray::number(i) + "\r\n";
     FakeLineServer server([huge](FakeSession& s) {
-        greetAndLogIn(s, "3 900");
+        greetAndLogIn(s, 3, {300, int(huge.size()) + 100, 300});
         s.expect("TOP 1 0");
         s.send("+OK\r\nFrom: a@example.org\r\nSubject: one\r\n\r\n.\r\n");
         s.expect("TOP 2 0");
@@ -222,7 +235,7 @@ void TestEMailTab::oversizedHeaderKeepsItsRow() {
 
 void TestEMailTab::drippingServerEndsWithAMessage() {
     FakeLineServer server([](FakeSession& s) {
-        greetAndLogIn(s, "1 100");
+        greetAndLogIn(s, 1, {100});
         s.expect("TOP 1 0");
         s.send("+OK\r\n");
         for (int i = 0; i < 200 && !s.clientClosed(); ++i) {
@@ -249,7 +262,7 @@ void TestEMailTab::drippingServerEndsWithAMessage() {
 }
 
 void TestEMailTab::closingTheWindowEndsTheHeaderLoop() {
-    FakeLineServer server([](FakeSession& s) { greetAndLogIn(s, "3 300"); });
+    FakeLineServer server([](FakeSession& s) { greetAndLogIn(s, 3, {100, 100, 100}); });
     AppFixture f;
     startWithFakeAccount(f, server.port());
     QCoreApplication::postEvent(&f.main(), new QCloseEvent);
@@ -257,6 +270,68 @@ void TestEMailTab::closingTheWindowEndsTheHeaderLoop() {
     QCOMPARE(f.main().emailTab->StringGrid4->rowCount(), 0);
     QVERIFY(!f.main().emailReceive->headerLoopRunning());
     QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+void TestEMailTab::rowsFollowTheListedMessages_data() {
+    QTest::addColumn<qint64>("announced");
+    QTest::addColumn<int>("listed");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<QString>("note");
+    QTest::newRow("STAT claims two billion, LIST lists 3") << qint64(2000000000) << 3 << 3 << QString();
+    QTest::newRow("STAT below LIST") << qint64(2) << 4 << 2 << QString();
+    QTest::newRow("more than the grid takes")
+        << qint64(5) << 5 << 3 << "The mailbox holds 5 messages; the list shows the first 3 of them (2 left out)";
+}
+
+void TestEMailTab::rowsFollowTheListedMessages() {
+    QFETCH(qint64, announced);
+    QFETCH(int, listed);
+    QFETCH(int, rows);
+    QFETCH(QString, note);
+    FakeLineServer server([=](FakeSession& s) {
+        greetAndLogIn(s, announced, QList<int>(listed, 100));
+        for (int n = 1; n <= rows; ++n) sendHeader(s, n);
+    });
+    AppFixture f;
+    startWithFakeAccount(f, server.port());
+    f.main().emailReceive->rowLimit = 3;
+    f.main().emailReceive->EMRecvBtnClick();
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+    QTableWidget* grid = f.main().emailTab->StringGrid4;
+    QCOMPARE(grid->rowCount(), rows);
+    QCOMPARE(cell(grid, rows - 1, 2), QStringLiteral("message %1").arg(rows));
+    QCOMPARE(f.dialogs.textsOf("message"), note.isEmpty() ? QStringList() : QStringList{note});
+    QCOMPARE(f.dialogs.textsOf("error"), QStringList());
+}
+
+void TestEMailTab::refusedHeaderKeepsTheRowsRead() {
+    // Ten announced and listed, three there: a refusal for one message leaves the session usable.
+    FakeLineServer server([](FakeSession& s) {
+        greetAndLogIn(s, 10, QList<int>(10, 100));
+        for (int n = 1; n <= 3; ++n) sendHeader(s, n);
+        s.answer("TOP 4 0", "-ERR no such message");
+        s.answer("RETR 2", "+OK\r\nFrom: a@example.org\r\nSubject: message 2\r\n\r\nsecond body\r\n.");
+    });
+    AppFixture f;
+    startWithFakeAccount(f, server.port());
+    EMailTab& tab = *f.main().emailTab;
+    tab.StringGrid4->setRowCount(5);
+    tab.StringGrid4->setItem(0, 2, new QTableWidgetItem("listed before"));
+    f.main().emailReceive->EMRecvBtnClick();
+    QCOMPARE(tab.StringGrid4->rowCount(), 3);
+    for (int row = 0; row < 3; ++row) QCOMPARE(cell(tab.StringGrid4, row, 2), QStringLiteral("message %1").arg(row + 1));
+    const QStringList warnings = f.dialogs.textsOf("warning");
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings[0].startsWith("Read the headers of 3 of the 10 messages the server announced") &&
+                 warnings[0].contains("message 4: no such message"),
+             qPrintable(warnings[0]));
+    QVERIFY(tab.EMRecvBtn->isEnabled());
+    // Row 1 still opens message 2.
+    tab.StringGrid4->setCurrentCell(1, 0);
+    f.main().emailReceive->StringGrid4Click();
+    QCOMPARE(tab.Memo4->toPlainText(), "second body");
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+    QCOMPARE(f.dialogs.textsOf("error"), QStringList());
 }
 
 QTEST_MAIN(TestEMailTab)
