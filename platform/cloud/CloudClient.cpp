@@ -64,6 +64,19 @@ void CloudClient::checkNewPage(QSet<QString>& seen, const QString& pageToken) co
     seen.insert(pageToken);
 }
 
+void CloudClient::beginPage() {
+    const auto stop = [this](const QString& after) {
+        return CloudError(QStringLiteral("%1 had not finished listing the drive after %2; the "
+                                         "listing was stopped.")
+                              .arg(serviceName(), after));
+    };
+    if (listedPages_ >= config_.maxListingPages)
+        throw stop(QStringLiteral("%1 pages").arg(listedPages_));
+    if (listingClock_.hasExpired(config_.maxListingMs))
+        throw stop(QStringLiteral("%1 seconds").arg(config_.maxListingMs / 1000.0));
+    ++listedPages_;
+}
+
 void CloudClient::countListed(qsizetype items) const {
     if (items > kMaxListedItems) {
         throw CloudError(QStringLiteral("%1 lists more than %2 items; the drive is too large to "
@@ -147,6 +160,8 @@ CloudItem CloudClient::placed(CloudItem item, const CloudItem* folder) {
 
 void CloudClient::getDriveInfo() {
     requireAppKey();
+    listedPages_ = 0;
+    listingClock_.start();
     items_ = fetchTree();
 }
 
