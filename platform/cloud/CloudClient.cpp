@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <algorithm>
 
 #include "platform/cloud/CloudError.h"
@@ -64,17 +65,22 @@ void CloudClient::checkNewPage(QSet<QString>& seen, const QString& pageToken) co
     seen.insert(pageToken);
 }
 
+void CloudClient::stopListing(const QString& bound) const {
+    throw CloudError(
+        QStringLiteral("%1 did not finish listing the drive within %2; the listing was stopped.")
+            .arg(serviceName(), bound));
+}
+
 void CloudClient::beginPage() {
-    const auto stop = [this](const QString& after) {
-        return CloudError(QStringLiteral("%1 had not finished listing the drive after %2; the "
-                                         "listing was stopped.")
-                              .arg(serviceName(), after));
-    };
     if (listedPages_ >= config_.maxListingPages)
-        throw stop(QStringLiteral("%1 pages").arg(listedPages_));
-    if (listingClock_.hasExpired(config_.maxListingMs))
-        throw stop(QStringLiteral("%1 seconds").arg(config_.maxListingMs / 1000.0));
+        stopListing(QStringLiteral("%1 pages").arg(listedPages_));
+    checkListingTime(0);
     ++listedPages_;
+}
+
+void CloudClient::checkListingTime(qint64 waitMs) const {
+    if (listingClock_.isValid() && listingClock_.elapsed() + waitMs > config_.maxListingMs)
+        stopListing(QStringLiteral("%1 seconds").arg(config_.maxListingMs / 1000.0));
 }
 
 void CloudClient::countListed(qsizetype items) const {
@@ -162,6 +168,7 @@ void CloudClient::getDriveInfo() {
     requireAppKey();
     listedPages_ = 0;
     listingClock_.start();
+    const auto listed = qScopeGuard([this] { listingClock_.invalidate(); });
     items_ = fetchTree();
 }
 

@@ -159,6 +159,9 @@ protected:
     // Before each page a listing of the tree asks for: stops the listing once it has taken the
     // configured number of pages or time.
     void beginPage();
+    // While the tree is listed: stops the listing when waiting `waitMs` more would take it past
+    // its time.
+    void checkListingTime(qint64 waitMs) const;
     std::vector<CloudItem>& mutableItems() { return items_; }
     // Where new items of `folder` go (a shortcut's target); the root's id when null.
     QString idOrRoot(const CloudItem* folder) const {
@@ -235,6 +238,7 @@ private:
     QByteArray bearerFor(const HttpRequest& request, bool refreshOnExpiry, bool& refreshed);
     // After an expired token: a fresh one, or CloudSignInRequired.
     void renewExpired();
+    [[noreturn]] void stopListing(const QString& bound) const;
     // The body of a successful answer to `request` within `maxBytes`; empty otherwise.
     QByteArray fetchWithin(HttpRequest request, qint64 maxBytes);
     const CloudItem* folderFor(const CloudItem* target) const;

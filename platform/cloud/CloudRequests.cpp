@@ -87,6 +87,7 @@ HttpResponse CloudClient::execute(const HttpRequest& request, QFileDevice* sink,
             return response;
         const int delay = retryDelayMs(response, retries++);
         if (waited + delay > config_.retry.maxTotalWaitMs) return response;
+        checkListingTime(delay);  // a listing's waits count against its time
         waited += delay;
         pause(delay);
     }

@@ -160,6 +160,8 @@ private slots:
     void otherForbiddenAnswersAreNotRetried();
     void endlessListingIsStopped_data();
     void endlessListingIsStopped();
+    void listingWaitsCountAgainstItsTime_data() { addServiceRows(); }
+    void listingWaitsCountAgainstItsTime();
     void previewLinkFetchesThePicture_data() { addServiceRows(); }
     void previewLinkFetchesThePicture();
     void boxFileInfoAndExistingShare();
@@ -502,9 +504,33 @@ void TestCloudDrive::endlessListingIsStopped() {
 
     const QString error = cloudErrorOf([&] { client->getDriveInfo(); });
     QVERIFY2(error.startsWith(client->serviceName()), qPrintable(error));
-    QVERIFY2(error.contains(byTime ? u"after 0.3 seconds" : u"after 5 pages"), qPrintable(error));
+    QVERIFY2(error.contains(byTime ? u"within 0.3 seconds" : u"within 5 pages"), qPrintable(error));
     if (!byTime) QCOMPARE(rig.fake->requests().size(), 5);
     QVERIFY(client->items().empty());
+}
+
+void TestCloudDrive::listingWaitsCountAgainstItsTime() {
+    QFETCH(CloudService, service);
+    Rig rig(service);
+    fillDrive(rig.fake->drive());
+    rig.seedTokens();
+    CloudConfig config = rig.config;
+    config.retry.maxDelayMs = 5000;
+    config.maxListingMs = 300;
+    auto client = createCloudClient(config);
+    client->loadTokens();
+    rig.fake->failNext(1, 429, "2");  // a wait far past the listing's time
+
+    QElapsedTimer clock;
+    clock.start();
+    const QString error = cloudErrorOf([&] { client->getDriveInfo(); });
+    QVERIFY2(error.startsWith(client->serviceName()) && error.contains(u"within 0.3 seconds"),
+             qPrintable(error));
+    QVERIFY(clock.elapsed() < 1500);
+    // Outside a listing the same wait is taken.
+    rig.fake->failNext(1, 429, "1");
+    QVERIFY(client->testTokens());
+    QVERIFY(clock.elapsed() >= 1000);
 }
 
 void TestCloudDrive::previewLinkFetchesThePicture() {
