@@ -76,7 +76,11 @@ public:
     int refreshGrants() const { return refreshGrants_; }
 
     // The next `count` API requests are answered with `status` (and a Retry-After, in either
-    // form RFC 9110 section 10.2.3 gives it: seconds or an HTTP-date).
+    // form RFC 9110 section 10.2.3 gives it: seconds or an HTTP-date). The services send one with
+    // their rate limits: https://developer.box.com/guides/api-calls/permissions-and-errors/
+    // rate-limits/, https://developers.dropbox.com/dbx-performance-guide,
+    // https://developers.google.com/drive/api/guides/limits (403 or 429),
+    // https://learn.microsoft.com/en-us/graph/throttling.
     void failNext(int count, int status, const QByteArray& retryAfter = {},
                   const QByteArray& jsonBody = {});
     void setPageSize(int size) { pageSize_ = size; }
