@@ -380,13 +380,11 @@ void TestCloudSignIn::onlyTheRegisteredRedirectIsTaken() {
     QTRY_COMPARE(tokens.count(), 1);
 }
 
-QTEST_MAIN(TestCloudSignIn)
-#include "tst_cloud_signin.moc"
-
 void TestCloudSignIn::tokenRequestsFollowNoRedirect_data() {
     QTest::addColumn<CloudService>("service");
     QTest::addColumn<int>("status");
-    for (const ServiceRow& row : kServiceRows) QTest::addRow("%s, 307", row.name) << row.service << 307;
+    for (const ServiceRow& row : kServiceRows)
+        QTest::addRow("%s, 307", row.name) << row.service << 307;
     QTest::newRow("Dropbox, 308") << CloudService::Dropbox << 308;
     QTest::newRow("Box, 302") << CloudService::Box << 302;
 }
@@ -420,3 +418,6 @@ void TestCloudSignIn::tokenRequestsFollowNoRedirect() {
 
     QCOMPARE(stolen.size(), 0);
 }
+
+QTEST_MAIN(TestCloudSignIn)
+#include "tst_cloud_signin.moc"
