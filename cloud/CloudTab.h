@@ -44,8 +44,9 @@ public:
     void RDBOX1Change(QRadioButton* sender);
     void TIConnectBtnClick();
     void TIDisConnectBtnClick();
+    // The sign-in events of every client; those of a client not chosen (any more) are dropped.
     void TMSFMXCloudDropBox1ReceivedAccessToken(CloudClient* sender);
-    void TMSFMXCloudDropBox1AuthFormClose();
+    void TMSFMXCloudDropBox1AuthFormClose(CloudClient* sender);
     void DoConnect();
     void DoDisconnect();
     void ColorTreeView1();
@@ -101,6 +102,8 @@ private:
     // `backToConnect` the tab returns to where Connect works. False when it failed.
     bool attempt(const QString& what, bool backToConnect, const std::function<void()>& step);
     void showDisconnected();
+    // Ends the chosen client's sign-in when one waits for the browser.
+    void cancelSignIn();
     void showCloudPicture(const QImage& picture);
     QImage previewPicture(CloudClient& client, const CloudItem& item);
 
