@@ -290,7 +290,7 @@ void TSetOptn1::CMBCOLORClick() {
 void TSetOptn1::CMBCOLORChange(QRgb color) {
     setColorBox(color);
     main_.FONT_COLOR = color;
-    setTextColor(main_.Memo1, color);
+    main_.showUserColour();
 }
 
 void TSetOptn1::RDUSER1Click() { main_.BYPASSLIST_FLG = false; }
@@ -403,6 +403,6 @@ void TSetOptn1::applyConversationFont() {
     font.setBold(main_.FONTBOLD_FLG);
     font.setItalic(main_.FONTITALIC_FLG);
     main_.Memo1->setFont(font);
-    setTextColor(main_.Memo1, main_.FONT_COLOR);
+    main_.showUserColour();
     main_.Memo1->viewport()->update();
 }

@@ -47,6 +47,12 @@ void show(QWidget* window, int number) {
     }
 }
 
+bool lightGroundReadsBetter(int number, const QColor& text) {
+    const StyleFile& style = book(number);
+    return contrastRatio(text, style.colour(QStringLiteral("memoLightBase"))) >
+           contrastRatio(text, style.colour(QStringLiteral("memoBase")));
+}
+
 QRgb gridTextColor(int styleIndex) {
     constexpr QRgb white = 0xFFFFFFFF, blue = 0xFF0000FF, black = 0xFF000000, grey = 0xFF808080,
                    paleBlue = 0xFFF0FBFF;

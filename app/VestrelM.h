@@ -79,6 +79,9 @@ public:
     int currentStyleBook() const { return styleBook_; }
     // Sets the text colour of every cell of the e-mail message grid from STYLE_INDEX.
     void SetGridColor();
+    // Shows the conversation in FONT_COLOR, and the conversation and the cloud folder tree
+    // on whichever of the style's two grounds reads better under that colour.
+    void showUserColour();
 
     // --- File kinds ---
     void InitArrays();
