@@ -270,7 +270,8 @@ void TSetOptn1::Edit1DblClick() {
 
 void TSetOptn1::Edit2DblClick() {
     const QStringList files = main_.dialogs().openFiles(this, QStringLiteral("Notification Sound"),
-                                                        QStringLiteral("Audio Files (*.wav *.mp3 *.mp4 *.wma)"));
+                                                        QStringLiteral("Audio Files (*.wav *.mp3 *.mp4 *.wma)"),
+                                                        main_.AUDFILE_PATH);
     if (!files.isEmpty()) Edit2->setText(files.first());
 }
 

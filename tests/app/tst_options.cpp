@@ -248,11 +248,13 @@ void TestOptions::colourAppliesAtOnce() {
 
 void TestOptions::pickers() {
     TSetOptn1& o = options();
+    main().AUDFILE_PATH = f_->path("chime.wav");
     const QString folder = o.Edit1->text(), sound = o.Edit2->text();
     QTest::mouseDClick(o.Edit1, Qt::LeftButton);  // cancelled
     QTest::mouseDClick(o.Edit2, Qt::LeftButton);
     QCOMPARE(o.Edit1->text(), folder);
     QCOMPARE(o.Edit2->text(), sound);
+    QCOMPARE(f_->dialogs.openStarts, QStringList{f_->path("chime.wav")});  // the sound picker starts at the sound
     f_->dialogs.pathResults.enqueue(f_->path("Bmps"));
     f_->dialogs.openFileResults.enqueue({f_->path("ding.wav")});
     QTest::mouseDClick(o.Edit1, Qt::LeftButton);
