@@ -362,6 +362,7 @@ void TVestrel1::showUserColour() {
         widget->style()->polish(widget);
     }
     setTextColor(Memo1, FONT_COLOR);
+    cloudTab->followChatColour();
 }
 
 void TVestrel1::SetGridColor() {
