@@ -47,6 +47,12 @@ void show(QWidget* window, int number) {
     }
 }
 
+bool lightGroundReadsBetter(int number, const QColor& text) {
+    const StyleFile& style = book(number);
+    return contrastRatio(text, style.colour(QStringLiteral("memoLightBase"))) >
+           contrastRatio(text, style.colour(QStringLiteral("memoBase")));
+}
+
 QRgb gridTextColor(int styleIndex) {
     if (styleIndex < 0) return 0xFFFFFFFF;  // white
     // Beyond the last style the window keeps the platform's light look: black reads there.

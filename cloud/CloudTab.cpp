@@ -304,11 +304,20 @@ void CloudTab::TIDisConnectBtnClick() { DoDisconnect(); }
 
 void CloudTab::ColorTreeView1() {
     TreeView1->expandAll();
+    colourTopTwoLevels(/*onlyColoured=*/false);
+}
+
+void CloudTab::followChatColour() { colourTopTwoLevels(/*onlyColoured=*/true); }
+
+void CloudTab::colourTopTwoLevels(bool onlyColoured) {
     const QColor color = QColor::fromRgba(m_.FONT_COLOR);
+    const auto colour = [&](QTreeWidgetItem* node) {
+        if (!onlyColoured || node->data(0, Qt::ForegroundRole).isValid()) node->setForeground(0, color);
+    };
     for (int i = 0; i < TreeView1->topLevelItemCount(); ++i) {
         QTreeWidgetItem* node = TreeView1->topLevelItem(i);
-        node->setForeground(0, color);
-        for (int j = 0; j < node->childCount(); ++j) node->child(j)->setForeground(0, color);
+        colour(node);
+        for (int j = 0; j < node->childCount(); ++j) colour(node->child(j));
     }
 }
 

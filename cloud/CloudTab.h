@@ -50,6 +50,8 @@ public:
     void DoConnect();
     void DoDisconnect();
     void ColorTreeView1();
+    // The items that ColorTreeView1 coloured take the chat colour as it is now.
+    void followChatColour();
     // Refills TreeView1 from the client's items (a folder's contents as child nodes) and
     // selects the first top-level node.
     void FillTreeView(CloudClient& client);
@@ -104,6 +106,9 @@ private:
     void showDisconnected();
     // Ends the chosen client's sign-in when one waits for the browser.
     void cancelSignIn();
+    // Gives the items of the tree's first two levels the chat colour; onlyColoured: only
+    // those that have a colour of their own already.
+    void colourTopTwoLevels(bool onlyColoured);
     void showCloudPicture(const QImage& picture);
     QImage previewPicture(CloudClient& client, const CloudItem& item);
 

@@ -13,6 +13,7 @@
 
 #include "app/TabPage.h"
 #include "app/PhotoFm.h"
+#include "app/SetOptions.h"
 #include "cloud/CloudAudit.h"
 #include "cloud/CloudRules.h"
 #include "cloud/CloudTab.h"
@@ -191,6 +192,10 @@ void TestCloudTab::connectsFromStoredTokens() {
     QCOMPARE(tree->topLevelItem(0)->foreground(0).color(), chat);
     QCOMPARE(node(tree, QStringLiteral("Pics"))->foreground(0).color(), chat);
     QVERIFY(picture->foreground(0).color() != chat);  // third level keeps the style's
+    // A colour chosen later reaches the items in the chat colour: the tree's ground follows it.
+    rig.f.app->SetOptn1->CMBCOLORChange(qRgb(0, 0, 128));
+    QCOMPARE(node(tree, QStringLiteral("Pics"))->foreground(0).color(), QColor(0, 0, 128));
+    QVERIFY(!picture->data(0, Qt::ForegroundRole).isValid());
 }
 
 void TestCloudTab::refusedTokenIsRefreshed() {

@@ -24,6 +24,7 @@
 #include "app/TextRules.h"
 #include "app/VestrelApp.h"
 #include "app/VestrelM.h"
+#include "cloud/CloudTab.h"
 #include "mail/EMailSetup.h"
 #include "mail/PasswordScrambler.h"
 #include "mail/EMailAddr.h"
@@ -173,6 +174,24 @@ void saveStyles(TVestrel1& main, const Saver& save) {
     main.TabControl1->setCurrentWidget(main.TabChat);
     main.SetStyle(stored);
     main.SetGridColor();
+}
+
+// The conversation and the cloud tab in a dark font colour, in a dark and a light style.
+void saveDarkFontColour(TVestrel1& main, const Saver& save) {
+    const QRgb stored = main.FONT_COLOR;
+    main.FONT_COLOR = qRgb(0, 0, 128);
+    main.cloudTab->ColorTreeView1();
+    for (int style : {7, 0}) {
+        main.SetStyle(style);
+        for (QWidget* tab : {main.TabChat, main.TabCloud}) {
+            main.TabControl1->setCurrentWidget(tab);
+            save(&main, QStringLiteral("navy-%1-%2").arg(fileName(Styles::names()[style]), tab == main.TabChat ? QStringLiteral("Chat") : QStringLiteral("Cloud")));
+        }
+    }
+    main.FONT_COLOR = stored;
+    main.cloudTab->ColorTreeView1();
+    main.TabControl1->setCurrentWidget(main.TabChat);
+    main.SetStyle(main.STYLE_INDEX);
 }
 
 // The options window on each tab and the help window on two topics, in a dark style.
@@ -336,6 +355,7 @@ int main(int argc, char** argv) {
             save(&main, QStringLiteral("%1-%2").arg(i + 1).arg(fileName(main.TabControl1->tabText(i))));
         }
         saveStyles(main, save);
+        saveDarkFontColour(main, save);
         saveOptionsAndHelp(app, save);
         main.TabControl1->setCurrentWidget(main.TabChat);
         main.chatTab->Image1DblClick();
