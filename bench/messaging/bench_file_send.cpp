@@ -53,13 +53,29 @@ struct Copy {
 // receiver's folder, and the receiver's peak memory growth.
 bench::Timing send(Copy& sender, Copy& receiver, const QString& source, qint64 size) {
     receiver.command("memory");
+    if (nextLine(receiver.process).value(0) != "memory") fail(u"the receiver did not answer"_s);
     QElapsedTimer timer;
     timer.start();
     sender.command("send "_ba + source.toUtf8());
-    const QList<QByteArray> received = nextLine(receiver.process);
+    // The sender answers once the receiver has kept the file, or at once when the send failed.
+    QList<QByteArray> sent;
+    const auto takeAnswer = [&] {
+        if (sent.isEmpty() && sender.process.canReadLine()) sent = nextLine(sender.process);
+        if (!sent.isEmpty() && sent.value(0) != "sent") {
+            fail(u"the send failed: %1"_s.arg(QString::fromUtf8(sent.join(' '))));
+        }
+    };
+    while (!receiver.process.canReadLine()) {
+        takeAnswer();
+        if (timer.hasExpired(120000)) fail(u"nothing arrived within two minutes"_s);
+        receiver.process.waitForReadyRead(1);
+        sender.process.waitForReadyRead(0);
+    }
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
-    const QList<QByteArray> sent = nextLine(sender.process);
-    if (sent.value(0) != "sent") fail(u"the send failed: %1"_s.arg(QString::fromUtf8(sent.join(' '))));
+    const QList<QByteArray> received = nextLine(receiver.process);
+    if (sent.isEmpty()) sender.process.waitForReadyRead(120000);
+    takeAnswer();
+    if (sent.isEmpty()) fail(u"the sender did not answer"_s);
     if (received.value(0) != "received") fail(u"the receiver said: %1"_s.arg(QString::fromUtf8(received.join(' '))));
     const QString path = QString::fromUtf8(received.mid(2).join(' '));
     if (QFile(path).size() != size) fail(u"%1 is not whole"_s.arg(path));

@@ -5,7 +5,8 @@
 // NUMBER) and prints "ready" once it lists a peer. Then, for each line it reads:
 //   send PATH   adds PATH to the file list with the "Add" button, ticks and highlights it,
 //               clicks "Send" and prints "sent" or "failed MESSAGE"; the row is unticked after.
-//   memory      forgets the peak memory so far (the growth below counts from here).
+//   memory      forgets the peak memory so far (the growth below counts from here) and prints
+//               "memory".
 // For each file it receives it prints "received GROWTH PATH" as soon as the file is listed,
 // which is once it is complete in the received-files folder: GROWTH is how far the peak
 // resident memory has grown since "memory", in bytes. Ends when its standard input closes.
@@ -101,6 +102,7 @@ int run(QApplication& app, const QStringList& args) {
                 sendFile(copy, QString::fromUtf8(line.mid(5)));
             } else if (line == "memory") {
                 forgetPeak();
+                say("memory"_ba);
             }
         }
     });
