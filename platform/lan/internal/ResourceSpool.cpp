@@ -31,6 +31,7 @@ void ResourceSpool::startWriteback() {
 #ifdef Q_OS_LINUX
     // Without waiting for it: the disk writes while the rest arrives, so that flushing the whole
     // file at its end (the program's fsync) waits for the last part only, not for all of it.
+    // A failure costs nothing but that: the data is written when the file is flushed.
     if (m_file.flush()) {
         ::sync_file_range(m_file.handle(), m_writtenBack, m_size - m_writtenBack, SYNC_FILE_RANGE_WRITE);
     }
