@@ -270,7 +270,8 @@ void TSetOptn1::Edit1DblClick() {
 
 void TSetOptn1::Edit2DblClick() {
     const QStringList files = main_.dialogs().openFiles(this, QStringLiteral("Notification Sound"),
-                                                        QStringLiteral("Audio Files (*.wav *.mp3 *.mp4 *.wma)"));
+                                                        QStringLiteral("Audio Files (*.wav *.mp3 *.mp4 *.wma)"),
+                                                        main_.AUDFILE_PATH);
     if (!files.isEmpty()) Edit2->setText(files.first());
 }
 
@@ -290,7 +291,7 @@ void TSetOptn1::CMBCOLORClick() {
 void TSetOptn1::CMBCOLORChange(QRgb color) {
     setColorBox(color);
     main_.FONT_COLOR = color;
-    setTextColor(main_.Memo1, color);
+    main_.showUserColour();
 }
 
 void TSetOptn1::RDUSER1Click() { main_.BYPASSLIST_FLG = false; }
@@ -403,6 +404,6 @@ void TSetOptn1::applyConversationFont() {
     font.setBold(main_.FONTBOLD_FLG);
     font.setItalic(main_.FONTITALIC_FLG);
     main_.Memo1->setFont(font);
-    setTextColor(main_.Memo1, main_.FONT_COLOR);
+    main_.showUserColour();
     main_.Memo1->viewport()->update();
 }

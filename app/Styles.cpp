@@ -47,32 +47,18 @@ void show(QWidget* window, int number) {
     }
 }
 
+bool lightGroundReadsBetter(int number, const QColor& text) {
+    const StyleFile& style = book(number);
+    return contrastRatio(text, style.colour(QStringLiteral("memoLightBase"))) >
+           contrastRatio(text, style.colour(QStringLiteral("memoBase")));
+}
+
 QRgb gridTextColor(int styleIndex) {
-    constexpr QRgb white = 0xFFFFFFFF, blue = 0xFF0000FF, black = 0xFF000000, grey = 0xFF808080,
-                   paleBlue = 0xFFF0FBFF;
-    // Styles 26..29 are not in the original table: each gets a pale tint of its own
-    // hue, which reads on its dark grid.
-    static constexpr std::array<QRgb, Count> table = {
-        white,      white,      white,      white,      white,       // 0..4
-        blue,       blue,       blue,                                // 5..7
-        0xFFFFA500,                                                  // 8 orange
-        black,      black,                                           // 9, 10
-        grey,                                                        // 11
-        0xFF708090,                                                  // 12 slate grey
-        0xFF4169E1,                                                  // 13 royal blue
-        0xFFBC8F8F,                                                  // 14 rosy brown
-        0xFFFA8072,                                                  // 15 salmon
-        0xFF8A2BE2,                                                  // 16 blue violet
-        paleBlue,                                                    // 17
-        black,      black,      black,      black,                   // 18..21
-        paleBlue,                                                    // 22
-        grey,       grey,                                            // 23, 24
-        paleBlue,                                                    // 25
-        0xFFE2E8F0, 0xFFF3E5F5, 0xFFE8F5E9, 0xFFF5F5F5};             // 26..29
-    if (styleIndex < 0) return white;
+    if (styleIndex < 0) return 0xFFFFFFFF;  // white
     // Beyond the last style the window keeps the platform's light look: black reads there.
-    if (styleIndex >= Count) return black;
-    return table[static_cast<std::size_t>(styleIndex)];
+    if (styleIndex >= Count) return 0xFF000000;
+    // The style's own grid text colour, which the grid also shows for rows not yet coloured.
+    return book(styleIndex).colour(QStringLiteral("gridText")).rgba();
 }
 
 void colourAllCells(QAbstractItemModel& model, const QColor& colour) {

@@ -25,6 +25,10 @@ const StyleFile& book(int number);
 // the platform's own look (no style).
 void show(QWidget* window, int number);
 
+// Whether text in this colour reads better on the style's light conversation ground
+// ("memoLightBase") than on its dark one ("memoBase"); the number must be 0..Count-1.
+bool lightGroundReadsBetter(int number, const QColor& text);
+
 // The text colour of the e-mail message grid for a style number.
 QRgb gridTextColor(int styleIndex);
 

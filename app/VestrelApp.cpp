@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QRegularExpression>
 #include <initializer_list>
 
 #include "app/HelpWin.h"
@@ -14,6 +15,20 @@
 #include "mail/EMailSetup.h"
 #include "messaging/LanSettings.h"
 #include "platform/settings/IniSettings.h"
+
+namespace {
+
+// A received file is stored under a temporary hidden name (".<32 hex digits>.part") and
+// then renamed; a copy killed in between leaves it behind, named by nothing.
+void removeUnfinishedReceivedFiles(const QString& folder) {
+    static const QRegularExpression temporaryName(QStringLiteral("^\\.[0-9a-f]{32}\\.part$"));
+    const QDir dir(folder);
+    for (const QString& name : dir.entryList({QStringLiteral(".*.part")}, QDir::Files | QDir::Hidden | QDir::NoSymLinks)) {
+        if (temporaryName.match(name).hasMatch()) QFile::remove(dir.filePath(name));
+    }
+}
+
+}  // namespace
 
 VestrelApp::VestrelApp(const QString& rootPath, Dialogs& dialogs) : rootPath_(rootPath), dialogs_(dialogs) {}
 
@@ -34,6 +49,8 @@ void VestrelApp::start() {
     settings_ = loadIniSettings(rootPath_ + QStringLiteral("/Vestrel.ini"));
     Vestrel1 = std::make_unique<TVestrel1>(*this, rootPath_, dialogs_);
     Vestrel1->FormCreate();
+    // The received-files folder is known once the options are read; nothing arrives before the window shows.
+    for (const QString& folder : {Vestrel1->FILES_PATH, Vestrel1->SENDFILE_PATH}) removeUnfinishedReceivedFiles(folder);
     HelpWin1 = std::make_unique<THelpWin1>(*Vestrel1);
     SetOptn1 = std::make_unique<TSetOptn1>(*Vestrel1);
     EMailSet1 = std::make_unique<TEMailSet1>(*this);

@@ -11,10 +11,13 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QUrl>
+#include <initializer_list>
 
 #include "app/AppError.h"
 #include "app/FileKinds.h"
@@ -93,6 +96,9 @@ void TVestrel1::buildFrame() {
     TabHistory = addTab(QStringLiteral("History"), HelpBtn6, TOptnBtn6);
     TabCloud = addTab(QStringLiteral("Cloud"), HelpBtn4, TOptnBtn4);
     TabEMail = addTab(QStringLiteral("EMail"), HelpBtn5, TOptnBtn5);
+    // On the e-mail tab Options stands left of Help.
+    TabEMail->toolsRight()->removeWidget(HelpBtn5);
+    TabEMail->toolsRight()->addWidget(HelpBtn5);
 
     TCloseBtn = new QPushButton(QStringLiteral("Quit"), TabChat);
     TabChat->toolsRight()->addWidget(TCloseBtn);
@@ -171,7 +177,7 @@ void TVestrel1::FormCreate() {
     WKRDBTN = 2;
     FRMOPTIONS_FLG = false;
     AUDFILE_PATH = ROOTPATH + FILE_DELIM;
-    setTextColor(Memo1, FONT_COLOR);
+    showUserColour();
 
     for (const char* folder : {"/Bmps", "/Files", "/EMailAttm"}) ensureFolder(ROOTPATH + QLatin1String(folder));
     requireWritableFolder(ROOTPATH);
@@ -322,7 +328,7 @@ void TVestrel1::loadOptionsRow() {
     if (FONT_SIZE > 0) font.setPixelSize(FONT_SIZE);
     applyFontStyle(font, FONTBOLD_FLG, FONTITALIC_FLG);
     Memo1->setFont(font);
-    setTextColor(Memo1, FONT_COLOR);
+    showUserColour();
 
     USETOEMAIL_FLG = stored.useEMail;
     if (USETOEMAIL_FLG) emailCompose->SetEMailOption();
@@ -346,7 +352,20 @@ void TVestrel1::SetStyle(int Index) {
     Styles::show(this, Index);
     styleBook_ = Index;
     // The conversation's colour is the user's, whatever the style.
+    showUserColour();
+}
+
+void TVestrel1::showUserColour() {
+    const bool light = styleBook_ >= 0 && Styles::lightGroundReadsBetter(styleBook_, QColor::fromRgba(FONT_COLOR));
+    for (QWidget* widget : std::initializer_list<QWidget*>{Memo1, cloudTab->TreeView1}) {
+        if (widget->property("lightGround").toBool() == light) continue;
+        // The style's rules for these widgets follow the property once they are polished again.
+        widget->setProperty("lightGround", light);
+        widget->style()->unpolish(widget);
+        widget->style()->polish(widget);
+    }
     setTextColor(Memo1, FONT_COLOR);
+    cloudTab->followChatColour();
 }
 
 void TVestrel1::SetGridColor() {

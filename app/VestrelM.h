@@ -79,6 +79,9 @@ public:
     int currentStyleBook() const { return styleBook_; }
     // Sets the text colour of every cell of the e-mail message grid from STYLE_INDEX.
     void SetGridColor();
+    // Shows the conversation, and the cloud folder tree's items already in the chat colour,
+    // in FONT_COLOR, both on whichever of the style's two grounds reads better under it.
+    void showUserColour();
 
     // --- File kinds ---
     void InitArrays();

@@ -61,6 +61,12 @@ QString uploadDisplayName(const QString& path, QChar delimiter) {
     return lastNamePart(path.contains(u'.') ? path : path + QStringLiteral(".jpg"), delimiter);
 }
 
+QString downloadProposalName(const QString& cloudName) {
+    const QString last = cloudName.mid(
+        std::max(cloudName.lastIndexOf(u'/'), cloudName.lastIndexOf(u'\\')) + 1);
+    return last == u"." || last == u".." ? QString() : last;
+}
+
 bool isPreviewName(const QString& name) {
     const QString upper = name.toUpper();
     return upper.endsWith(u".PNG") || upper.endsWith(u".JPG") || upper.endsWith(u".JPEG");

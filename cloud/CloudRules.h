@@ -37,6 +37,10 @@ QString lastNamePart(const QString& path, QChar delimiter);
 // then lastNamePart().
 QString uploadDisplayName(const QString& path, QChar delimiter);
 
+// The file name "Download" proposes for a cloud item's name, so that the save dialog stays in
+// the received-files folder: only the part after the last "/" or "\", and empty for "." or "..".
+QString downloadProposalName(const QString& cloudName);
+
 // True for a name that previews as a picture (.png, .jpg, .jpeg in any case).
 bool isPreviewName(const QString& name);
 

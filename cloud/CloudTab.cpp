@@ -12,7 +12,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
-#include <QTemporaryFile>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <limits>
@@ -175,7 +174,7 @@ void CloudTab::watch(CloudClient& client) {
     connect(&client, &CloudClient::receivedAccessToken, this,
             [this, &client] { TMSFMXCloudDropBox1ReceivedAccessToken(&client); });
     connect(&client, &CloudClient::authFormClosed, this,
-            &CloudTab::TMSFMXCloudDropBox1AuthFormClose);
+            [this, &client] { TMSFMXCloudDropBox1AuthFormClose(&client); });
     connect(&client, &CloudClient::authFailed, this,
             [this](const QString& message) { m_.dialogs().warning(&m_, message); });
     connect(&client, &CloudClient::uploadProgress, this,
@@ -220,7 +219,17 @@ bool CloudTab::attempt(const QString& what, bool backToConnect,
 
 // --- Service and connection ---
 
-void CloudTab::RDBOX1Change(QRadioButton* sender) { m_.WKRDBTN = sender->property("Tag").toInt(); }
+void CloudTab::RDBOX1Change(QRadioButton* sender) {
+    const int chosen = sender->property("Tag").toInt();
+    // A sign-in still waiting for the browser belongs to the service chosen so far.
+    if (chosen != m_.WKRDBTN) cancelSignIn();
+    m_.WKRDBTN = chosen;
+}
+
+void CloudTab::cancelSignIn() {
+    // Its closing event comes back to TMSFMXCloudDropBox1AuthFormClose.
+    if (CloudClient* client = Storage()) client->cancelAuth();
+}
 
 void CloudTab::TIConnectBtnClick() {
     GRPBOX1->setEnabled(false);
@@ -247,6 +256,8 @@ void CloudTab::TIConnectBtnClick() {
 }
 
 void CloudTab::TMSFMXCloudDropBox1ReceivedAccessToken(CloudClient* sender) {
+    // A sign-in that ended after its service was left behind connects nothing.
+    if (sender != Storage()) return;
     Authenticated = true;
     const bool filled = attempt(QStringLiteral("Loading the folders"), true, [&] {
         sender->getDriveInfo();
@@ -258,8 +269,8 @@ void CloudTab::TMSFMXCloudDropBox1ReceivedAccessToken(CloudClient* sender) {
     if (filled) DoConnect();
 }
 
-void CloudTab::TMSFMXCloudDropBox1AuthFormClose() {
-    if (!Authenticated) DoDisconnect();
+void CloudTab::TMSFMXCloudDropBox1AuthFormClose(CloudClient* sender) {
+    if (sender == Storage() && !Authenticated) DoDisconnect();
 }
 
 void CloudTab::DoConnect() {
@@ -274,6 +285,9 @@ void CloudTab::DoDisconnect() {
         if (CloudClient* client = Storage()) client->clearTokens();
     }
     showDisconnected();
+    // A sign-in still waiting ends here, so that its answer cannot connect the tab later. (Its
+    // closing event runs this once more, which changes nothing.)
+    cancelSignIn();
 }
 
 void CloudTab::showDisconnected() {
@@ -290,11 +304,20 @@ void CloudTab::TIDisConnectBtnClick() { DoDisconnect(); }
 
 void CloudTab::ColorTreeView1() {
     TreeView1->expandAll();
+    colourTopTwoLevels(/*onlyColoured=*/false);
+}
+
+void CloudTab::followChatColour() { colourTopTwoLevels(/*onlyColoured=*/true); }
+
+void CloudTab::colourTopTwoLevels(bool onlyColoured) {
     const QColor color = QColor::fromRgba(m_.FONT_COLOR);
+    const auto colour = [&](QTreeWidgetItem* node) {
+        if (!onlyColoured || node->data(0, Qt::ForegroundRole).isValid()) node->setForeground(0, color);
+    };
     for (int i = 0; i < TreeView1->topLevelItemCount(); ++i) {
         QTreeWidgetItem* node = TreeView1->topLevelItem(i);
-        node->setForeground(0, color);
-        for (int j = 0; j < node->childCount(); ++j) node->child(j)->setForeground(0, color);
+        colour(node);
+        for (int j = 0; j < node->childCount(); ++j) colour(node->child(j));
     }
 }
 
@@ -337,14 +360,9 @@ void CloudTab::ShowItem() {
 QImage CloudTab::previewPicture(CloudClient& client, const CloudItem& item) {
     QImage picture = QImage::fromData(client.fetchPreview(client.previewLink(item), kMaxPreviewBytes));
     if (!picture.isNull() || !qobject_cast<DropboxClient*>(&client)) return picture;
-    // Dropbox's own fallback: the file itself, into a private temporary file (never into the
-    // received-files folder, where it would overwrite a received picture).
-    QTemporaryFile copy;
-    if (!copy.open()) return picture;
-    copy.close();
-    client.download(item, copy.fileName());
-    picture.load(copy.fileName());
-    return picture;
+    // Dropbox's own fallback: the file itself, within the same cap, held in memory (never
+    // written into the received-files folder, where it would overwrite a received picture).
+    return QImage::fromData(client.fetchContent(item, kMaxPreviewBytes));
 }
 
 void CloudTab::showCloudPicture(const QImage& picture) {
@@ -442,7 +460,8 @@ void CloudTab::TIDownldBtnClick() {
     m_.fileOpening->ProcessFile(item.fileName);
     WKFILTER = m_.IMAGEFILE_FLG ? pictureSaveFilter() : generalSaveFilter();
     const QString path = m_.dialogs().saveFile(&m_, QStringLiteral("Download"), qtFileFilter(WKFILTER),
-                                               {m_.SENDFILE_PATH + item.fileName, 2, QStringLiteral("jpg")});
+                                               {m_.SENDFILE_PATH + downloadProposalName(item.fileName), 2,
+                                                QStringLiteral("jpg")});
     if (path.isEmpty()) return;
     ProgressBar1->setValue(0);
     ProgressBar1->show();

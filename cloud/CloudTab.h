@@ -44,11 +44,14 @@ public:
     void RDBOX1Change(QRadioButton* sender);
     void TIConnectBtnClick();
     void TIDisConnectBtnClick();
+    // The sign-in events of every client; those of a client not chosen (any more) are dropped.
     void TMSFMXCloudDropBox1ReceivedAccessToken(CloudClient* sender);
-    void TMSFMXCloudDropBox1AuthFormClose();
+    void TMSFMXCloudDropBox1AuthFormClose(CloudClient* sender);
     void DoConnect();
     void DoDisconnect();
     void ColorTreeView1();
+    // The items that ColorTreeView1 coloured take the chat colour as it is now.
+    void followChatColour();
     // Refills TreeView1 from the client's items (a folder's contents as child nodes) and
     // selects the first top-level node.
     void FillTreeView(CloudClient& client);
@@ -101,6 +104,11 @@ private:
     // `backToConnect` the tab returns to where Connect works. False when it failed.
     bool attempt(const QString& what, bool backToConnect, const std::function<void()>& step);
     void showDisconnected();
+    // Ends the chosen client's sign-in when one waits for the browser.
+    void cancelSignIn();
+    // Gives the items of the tree's first two levels the chat colour; onlyColoured: only
+    // those that have a colour of their own already.
+    void colourTopTwoLevels(bool onlyColoured);
     void showCloudPicture(const QImage& picture);
     QImage previewPicture(CloudClient& client, const CloudItem& item);
 

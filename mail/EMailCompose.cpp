@@ -33,6 +33,8 @@ EMailCompose::EMailCompose(TVestrel1& main, EMailTab& tab, EMailReceive& receive
     connect(tab.AttachBtn, &QPushButton::clicked, this, &EMailCompose::AttachBtnClick);
     connect(tab.DellAttBtn, &QPushButton::clicked, this, &EMailCompose::DellAttBtnClick);
     tab.Edit20->installEventFilter(this);
+    connect(tab.StringGrid4, &QTableWidget::currentCellChanged, this,
+            [this](int, int, int previousRow, int) { rowBefore_ = previousRow; });
 }
 
 bool EMailCompose::eventFilter(QObject* watched, QEvent* event) {
@@ -76,6 +78,7 @@ void EMailCompose::EMSendBtnClick() {
         tab_.Memo4->clear();
         dropShownNames();
         if (m.USETOEMAIL_FLG) SetEMailOption();
+        startedWith_ = writtenTexts();
         tab_.Edit18->setFocus();
     } else if (m.EMAIL_MODE == QStringLiteral("N")) {
         tab_.EMSendBtn->setText(QStringLiteral("Send"));
@@ -90,13 +93,32 @@ void EMailCompose::EMSendBtnClick() {
         }
         tab_.stopBusy();
     } else if (m.EMAIL_MODE == QStringLiteral("S")) {
-        m.REPLYFORWRD_FLG.clear();
-        m.EMAIL_MODE = QStringLiteral("R");
-        tab_.EMSendBtn->setText(QStringLiteral("New"));
-        tab_.Label25->setText(QStringLiteral(" - Receive Mode - "));
-        tab_.Label24->setText(QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat));
-        tab_.Label25->repaint();
+        backToReceiveMode();
     }
+}
+
+void EMailCompose::backToReceiveMode() {
+    main_.REPLYFORWRD_FLG.clear();
+    main_.EMAIL_MODE = QStringLiteral("R");
+    tab_.EMSendBtn->setText(QStringLiteral("New"));
+    tab_.Label25->setText(QStringLiteral(" - Receive Mode - "));
+    tab_.Label24->setText(QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat));
+    tab_.Label25->repaint();
+}
+
+QStringList EMailCompose::writtenTexts() const {
+    return {tab_.Edit18->text(), tab_.Edit16->text(), tab_.Edit17->text(), tab_.Memo4->toPlainText()};
+}
+
+bool EMailCompose::mayShowAnotherMessage() {
+    if (main_.EMAIL_MODE != QStringLiteral("N") || writtenTexts() == startedWith_) return true;
+    if (!main_.dialogs().confirm(&main_, QStringLiteral("Discard the message being written?"))) {
+        const QSignalBlocker quiet(tab_.StringGrid4);
+        tab_.StringGrid4->setCurrentCell(rowBefore_, tab_.StringGrid4->currentColumn());
+        return false;
+    }
+    backToReceiveMode();
+    return true;
 }
 
 void EMailCompose::EMReplyBtnClick() {
@@ -104,13 +126,17 @@ void EMailCompose::EMReplyBtnClick() {
     const MailMessage& shown = receive_.Msg;
     tab_.Edit15->setText(shown.recipientsText());
     tab_.Edit18->setText(shown.senderText());
-    if (main_.EMAIL_MODE != QStringLiteral("R")) return;
+    if (main_.EMAIL_MODE != QStringLiteral("R")) {
+        if (!startedWith_.isEmpty()) startedWith_[0] = tab_.Edit18->text();  // Reply's own To
+        return;
+    }
     tab_.EMSendBtn->setText(QStringLiteral("Send"));
     main_.EMAIL_MODE = QStringLiteral("N");
     tab_.Label25->setText(QStringLiteral(" - Compose Reply - "));
     main_.REPLYFORWRD_FLG = QStringLiteral("R");
     receive_.Msg.clearBody();
     dropShownNames();
+    startedWith_ = writtenTexts();
     tab_.Memo4->setFocus();
 }
 
@@ -121,9 +147,10 @@ void EMailCompose::EMFrwdBtnClick() {
     main_.EMAIL_MODE = QStringLiteral("N");
     tab_.Label25->setText(QStringLiteral(" - Forward Message - "));
     main_.REPLYFORWRD_FLG = QStringLiteral("F");
+    startedWith_ = writtenTexts();
     tab_.Edit18->setFocus();
-    // The shown message's files go out with the forward; its text is the memo's.
-    receive_.Msg.setBodyLines({});
+    // The forward's only text is the memo's; the shown message's files go out with it.
+    receive_.Msg.dropTexts();
 }
 
 void EMailCompose::EMAddressClick() {

@@ -35,6 +35,11 @@ public:
     bool CreateZipFile();
     // The default recipients of the options row into the To field.
     void SetEMailOption();
+    // Before a row click shows another message: true at once unless a message is being
+    // written and the user changed its To, Cc, Subject or text; then true only when the
+    // user agrees to discard it, and the tab is back in receive mode. On No the clicked
+    // row is no longer the current one.
+    bool mayShowAnotherMessage();
 
     // Lines of the attachment list that are files the user added (a line without it is
     // the name of a shown message's attachment or of an extracted archive's entry).
@@ -47,6 +52,10 @@ protected:
 private:
     // The paths of the files the user added, in list order.
     QStringList listedFiles() const;
+    // To, Cc, Subject and the text, as the form shows them.
+    QStringList writtenTexts() const;
+    // "New" after a new message was sent: receive mode, caption "New".
+    void backToReceiveMode();
     // Removes the lines that are not files to attach.
     void dropShownNames();
     // The send itself on the outgoing message through server (its login set here); throws
@@ -60,4 +69,6 @@ private:
     SmtpClient SMTP;
     SmtpLogin login_ = SmtpLogin::None;
     bool sending_ = false;
+    QStringList startedWith_;  // writtenTexts() as New, Reply or Forward left them
+    int rowBefore_ = -1;       // the grid's current row before the last change
 };

@@ -15,6 +15,12 @@ EMailPanelLayout forPanel(int width, int height) {
     l.zipFieldTop = l.dateTop + DateHeight + 1;
     l.zipCaptionTop = l.zipFieldTop - 15;
     l.zipBoxTop = l.zipFieldTop + ZipFieldHeight + 1;
+    // The mode text is centred in its box, so the box may reach 2 into the row of
+    // "Attachments:" (1 in the design); it never rises onto "View" and "Delete".
+    l.modeTop = std::max(std::min(l.modeTop, l.listTop - ModeHeight + 2), MessageButtonsBottom + 2);
+    const int buttonsBottom = l.addButtonTop + SaveButtonsBelowAdd + ButtonHeight;
+    if (l.listTop + ListLabelHeight > l.addButtonTop && l.listTop < buttonsBottom)
+        l.addButtonTop = l.listTop + ListLabelHeight + 2;
     return l;
 }
 

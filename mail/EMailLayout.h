@@ -5,7 +5,9 @@
 
 // Where ResizeEMail puts the e-mail panel's stretched controls, from the panel's size.
 // Sizes that would come out negative (a panel under 115 wide or 300 high) are 0; the
-// controls below the memo are then stacked from the memo's top.
+// controls below the memo are then stacked from the memo's top. The mode label and the
+// attachment buttons keep their design places unless "Attachments:" beside the list
+// would run into them: the mode label then stands just above it, the buttons below it.
 struct EMailPanelLayout {
     int editWidth = 0;   // Edit15, Edit18, Edit16, Edit17, Edit20, Memo4 and ListBox9
     int memoTop = 112;
@@ -15,6 +17,8 @@ struct EMailPanelLayout {
     int zipFieldTop = 0;  // Edit20
     int zipCaptionTop = 0;  // Label8
     int zipBoxTop = 0;      // CHKZIP
+    int modeTop = 242;      // Label25
+    int addButtonTop = 324; // AttachBtn; SaveAttBtn and DellAttBtn 26 below it
 };
 
 namespace EMailLayout {
@@ -22,6 +26,11 @@ namespace EMailLayout {
 inline constexpr int ListHeight = 107;
 inline constexpr int DateHeight = 18;
 inline constexpr int ZipFieldHeight = 22;
+inline constexpr int ListLabelHeight = 18;  // "Attachments:"
+inline constexpr int ModeHeight = 39;
+inline constexpr int ButtonHeight = 20;
+inline constexpr int MessageButtonsBottom = 156;  // "View" and "Delete" at y 136
+inline constexpr int SaveButtonsBelowAdd = 26;
 
 EMailPanelLayout forPanel(int width, int height);
 

@@ -20,6 +20,7 @@
 #include "app/VestrelApp.h"
 #include "app/VestrelM.h"
 #include "mail/CurrentMailAccount.h"
+#include "mail/EMailCompose.h"
 #include "mail/EMailLayout.h"
 #include "mail/EMailTab.h"
 #include "mail/MailAccounts.h"
@@ -115,15 +116,24 @@ void EMailReceive::StartReceive() {
         }
     }
     const Pop3Settings settings = MailConnection::pop3(account_, main_.app().settings());
+    qint64 listed = 0;
     try {
         POP.connect(settings);
         POP.noop();
-        FMsgCount = int(std::min<qint64>(POP.stat().count, std::numeric_limits<int>::max()));
+        const qint64 announced = POP.stat().count;
+        // Only messages the server also lists are believed, however many it announces.
+        if (announced > 0) listed = std::min(announced, POP.list(rowLimit));
     } catch (const MailError& e) {
         showError(QStringLiteral("Could not receive mail from %1 (port %2)").arg(settings.host).arg(settings.port), e);
         return;
     }
-    if (FMsgCount > 0) RetrievePOPHeaders(FMsgCount);
+    FMsgCount = int(std::min(listed, rowLimit));
+    if (FMsgCount > 0 && RetrievePOPHeaders(FMsgCount) && listed > FMsgCount)
+        main_.dialogs().message(&main_, QStringLiteral("The mailbox holds %1 messages; the list shows the first %2 of them "
+                                                       "(%3 left out)")
+                                            .arg(listed)
+                                            .arg(FMsgCount)
+                                            .arg(listed - FMsgCount));
 }
 
 QList<QWidget*> EMailReceive::connectionControls() const {
@@ -132,7 +142,7 @@ QList<QWidget*> EMailReceive::connectionControls() const {
             main_.mailAccounts->EMSetupBtn};
 }
 
-void EMailReceive::RetrievePOPHeaders(int count) {
+bool EMailReceive::RetrievePOPHeaders(int count) {
     QTableWidget* grid = tab_.StringGrid4;
     QList<bool> enabled;
     for (QWidget* control : connectionControls()) {
@@ -144,9 +154,13 @@ void EMailReceive::RetrievePOPHeaders(int count) {
     tab_.startBusy();
     const QList<QStringList> before = rowsOf(grid);
     grid->setRowCount(0);
-    for (int n = 1; n <= count; ++n) {
+    bool complete = true;
+    for (int n = 1; n <= count && complete; ++n) {
         QApplication::processEvents();
-        if (quitRequested_) break;
+        if (quitRequested_) {
+            complete = false;
+            break;
+        }
         Msg.clear();
         grid->setRowCount(n);
         try {
@@ -158,20 +172,29 @@ void EMailReceive::RetrievePOPHeaders(int count) {
             // The row stays, so that every later row still matches its message number.
             setCell(grid, n - 1, 1, QStringLiteral("(header not read)"));
             setCell(grid, n - 1, 2, QString::fromUtf8(e.what()));
+        } catch (const MailServerError& e) {
+            // Refused for this message alone: the session goes on, so the rows read still open theirs.
+            grid->setRowCount(n - 1);
+            main_.dialogs().warning(&main_, QStringLiteral("Read the headers of %1 of the %2 messages the server announced: %3")
+                                                .arg(n - 1)
+                                                .arg(count)
+                                                .arg(QString::fromUtf8(e.what())));
+            complete = false;
         } catch (const MailError& e) {
             // The connection is gone, so the rows read so far could not be opened.
             setRows(grid, before);
             showError(QStringLiteral("Reading the header of message %1 of %2 failed").arg(n).arg(count), e);
-            break;
+            complete = false;
         }
     }
     loopRunning_ = false;
     const QList<QWidget*> controls = connectionControls();
     for (qsizetype i = 0; i < controls.size(); ++i) controls[i]->setEnabled(enabled[i]);
+    return complete;
 }
 
 void EMailReceive::StringGrid4Click() {
-    if (loopRunning_) return;
+    if (loopRunning_ || !main_.emailCompose->mayShowAnotherMessage()) return;
     const BusyCursor wait;
     Msg.clear();
     tab_.SaveAttBtn->setEnabled(false);

@@ -28,7 +28,8 @@ public:
     void StartReceive();
     // One row per message, each header read with its own TOP; the user interface runs
     // between two messages, with everything that would use the connection disabled.
-    void RetrievePOPHeaders(int count);
+    // True when the loop got through all count messages.
+    bool RetrievePOPHeaders(int count);
     // Fetches the selected row's message whole and shows it.
     void StringGrid4Click();
     // Shows Msg in the panel: sender, recipients, subject, date, the last text part (or
@@ -53,6 +54,8 @@ public:
     Pop3Client POP;
     MailMessage Msg;
     int FMsgCount = 0;
+    // The most rows the grid takes, whatever count a server claims; tests lower it.
+    qint64 rowLimit = 100000;
     // Hands a file to the system's default application; tests replace it.
     std::function<bool(const QUrl&)> openDocument;
 

@@ -593,4 +593,4 @@ void TEMailSet1::OKBtnClick() {
 
 void TEMailSet1::CancelBtnClick() { reject(); }
 
-void TEMailSet1::HelpBtnClick() { app_.showHelp(); }
+void TEMailSet1::HelpBtnClick() { app_.showHelp(this); }

@@ -79,7 +79,7 @@ EMailTab::EMailTab(TVestrel1& main) : QObject(&main), main_(main) {
     Label25 = fieldLabel(QStringLiteral(" - Receive Mode - "), 2, 242, 109, 39);
     Label25->setAlignment(Qt::AlignCenter);
     Label25->setWordWrap(true);
-    Label20 = fieldLabel(QStringLiteral("Attachments:"), -2, 302, 110, 18);
+    Label20 = fieldLabel(QStringLiteral("Attachments:"), -2, 302, 110, EMailLayout::ListLabelHeight);
     ListBox9 = new QListWidget(Panel7);
     ListBox9->setObjectName(QStringLiteral("ListBox9"));
     ListBox9->setGeometry(112, 302, 200, EMailLayout::ListHeight);
@@ -145,6 +145,10 @@ void EMailTab::ResizeEMail() {
     Edit20->move(Edit20->x(), l.zipFieldTop);
     Label8->move(Label8->x(), l.zipCaptionTop);
     CHKZIP->move(CHKZIP->x(), l.zipBoxTop);
+    Label25->move(Label25->x(), l.modeTop);
+    AttachBtn->move(AttachBtn->x(), l.addButtonTop);
+    for (QPushButton* button : {SaveAttBtn, DellAttBtn})
+        button->move(button->x(), l.addButtonTop + EMailLayout::SaveButtonsBelowAdd);
 }
 
 void EMailTab::startBusy() {

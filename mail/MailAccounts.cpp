@@ -65,17 +65,24 @@ void MailAccounts::fillAccountList() {
 
 void MailAccounts::SetEMConfig() {
     const DataSet& row = main_.ClientDataSet6;
-    account_.POP_SERVER = row.asString(QStringLiteral("POPServer"));
-    account_.POP_PORT = row.asInteger(QStringLiteral("POPPort"));
+    // An account without a stored password keeps the one in use only for the same server:
+    // a password never goes to a server it was not given for.
+    const auto takeServer = [&](QString& host, int& port, QString& password, const QString& prefix) {
+        const QString newHost = row.asString(prefix + QStringLiteral("Server"));
+        const int newPort = row.asInteger(prefix + QStringLiteral("Port"));
+        const QString stored = row.asString(prefix + QStringLiteral("Password"));
+        if (!stored.isEmpty()) {
+            password = main_.UnConvertPassword(stored);
+        } else if (newHost.compare(host, Qt::CaseInsensitive) != 0 || newPort != port) {
+            password.clear();
+        }
+        host = newHost;
+        port = newPort;
+    };
+    takeServer(account_.POP_SERVER, account_.POP_PORT, account_.POP_PASSWORD, QStringLiteral("POP"));
     account_.POP_ACCOUNT = row.asString(QStringLiteral("POPAccount"));
-    const QString popPassword = row.asString(QStringLiteral("POPPassword"));
-    if (!popPassword.isEmpty()) account_.POP_PASSWORD = main_.UnConvertPassword(popPassword);
-
-    account_.SMTP_SERVER = row.asString(QStringLiteral("SMTPServer"));
-    account_.SMTP_PORT = row.asInteger(QStringLiteral("SMTPPort"));
+    takeServer(account_.SMTP_SERVER, account_.SMTP_PORT, account_.SMTP_PASSWORD, QStringLiteral("SMTP"));
     account_.SMTP_ACCOUNT = row.asString(QStringLiteral("SMTPAccount"));
-    const QString smtpPassword = row.asString(QStringLiteral("SMTPPassword"));
-    if (!smtpPassword.isEmpty()) account_.SMTP_PASSWORD = main_.UnConvertPassword(smtpPassword);
 
     const QString type = row.asString(QStringLiteral("SMTPType"));
     if (type == QStringLiteral("None")) {

@@ -6,6 +6,26 @@
 
 // Line n of a transfer holds field n of the accounts table (line 0 is the marker).
 
+namespace {
+
+// The lines of one server: its host, port, user name and password.
+struct ServerLines {
+    int host, port, user, password;
+};
+constexpr ServerLines kPop{2, 3, 4, 5};
+constexpr ServerLines kSmtp{7, 8, 10, 11};
+
+// Whether the transfer moves the row's server elsewhere: another host (names compared
+// without regard to case) or another port. An empty line keeps what is stored.
+bool movesServer(const DataSet& row, const QStringList& lines, const ServerLines& server) {
+    const QString host = trimBlanks(lines[server.host]);
+    const QString port = trimBlanks(lines[server.port]);
+    return (!host.isEmpty() && host.compare(trimBlanks(row.value(server.host).toString()), Qt::CaseInsensitive) != 0) ||
+           (!port.isEmpty() && port.toInt() != row.value(server.port).toInt());
+}
+
+}  // namespace
+
 QString importAccountTransfer(DataSet& accounts, const QStringList& lines) {
     if (lines.size() < ResourceFormat::AccountTransferLines) {
         return QStringLiteral("EMail Account transfer refused: it holds %1 of the %2 lines")
@@ -22,7 +42,14 @@ QString importAccountTransfer(DataSet& accounts, const QStringList& lines) {
 
     const QString key = trimBlanks(lines[1]);
     if (accounts.locate(fields[1].name, key)) {
+        // Stored logins never go to a server they were not stored for: a transfer that
+        // moves a server brings its own or leaves that server without any.
+        QList<int> dropped;
+        for (const ServerLines& server : {kPop, kSmtp}) {
+            if (movesServer(accounts, lines, server)) dropped << server.user << server.password;
+        }
         accounts.edit();
+        for (int field : dropped) accounts.setValue(field, QString());
     } else {
         accounts.append();
     }

@@ -4,10 +4,6 @@
 // in alternating rounds. Prints both throughputs (medians), their ratio, the receiver's peak
 // memory growth and the speed of the frame ciphers on this machine.
 // Run: scripts/isolated build/bench/lan/bench_lan_transfer [MiB]
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -18,6 +14,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "bench/PlainCopy.h"
 #include "platform/lan/LanAppProfile.h"
 #include "platform/lan/LanError.h"
 #include "platform/lan/LanManager.h"
@@ -32,93 +29,24 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr qint64 MiB = 1 << 20;
-constexpr qint64 Block = 64 * 1024;
 constexpr int Rounds = 3;
 const QString Code = u"bench passphrase"_s;
+const QString ReceiverPath = QStringLiteral(LAN_RECEIVER_PATH);
 
-[[noreturn]] void fail(const QString& message) { throw std::runtime_error(message.toStdString()); }
+using bench::fail;
+using bench::nextLine;
 
-void writeSource(const QString& path, qint64 size) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) fail(u"cannot create %1"_s.arg(path));
-    const QByteArray chunk = lan::pake::randomBytes(MiB);
-    for (qint64 written = 0; written < size; written += MiB) {
-        if (file.write(chunk) != MiB) fail(u"cannot write %1"_s.arg(path));
-    }
-}
-
-// The next line the receiver prints, split at blanks.
-QList<QByteArray> line(QProcess& receiver) {
-    while (!receiver.canReadLine()) {
-        if (!receiver.waitForReadyRead(120000)) {
-            fail(u"the receiver stopped: %1"_s.arg(QString::fromLocal8Bit(receiver.readAllStandardError())));
-        }
-    }
-    return receiver.readLine().trimmed().split(' ');
-}
-
-void start(QProcess& receiver, const QStringList& arguments) {
-    receiver.setProcessChannelMode(QProcess::SeparateChannels);
-    receiver.start(QStringLiteral(LAN_RECEIVER_PATH), arguments);
-    if (!receiver.waitForStarted()) fail(u"cannot start the receiver"_s);
-}
-
-struct Result {
-    double seconds;
-    qint64 growth;
-};
-
-Result plainCopy(const QString& source, const QString& folder, qint64 size) {
-    QProcess receiver;
-    start(receiver, {u"plain"_s, folder});
-    const QList<QByteArray> ready = line(receiver);
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(quint16(ready.value(1).toUInt()));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail(u"plain connect"_s);
-    QFile file(source);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) fail(u"cannot read the source"_s);
-    std::vector<char> block(Block);
-    QElapsedTimer timer;
-    timer.start();
-    for (;;) {
-        const qint64 got = file.read(block.data(), Block);
-        if (got <= 0) break;
-        for (qint64 done = 0; done < got;) {
-            const ssize_t put = ::send(fd, block.data() + done, size_t(got - done), 0);
-            if (put <= 0) fail(u"plain send"_s);
-            done += put;
-        }
-    }
-    ::shutdown(fd, SHUT_WR);
-    char kept = 0;
-    if (::read(fd, &kept, 1) != 1) fail(u"the plain receiver did not confirm"_s);
-    const double seconds = double(timer.nsecsElapsed()) / 1e9;
-    ::close(fd);
-    const QList<QByteArray> report = line(receiver);
-    if (report.value(1).toLongLong() != size) fail(u"the plain copy lost bytes"_s);
-    receiver.waitForFinished();
-    return {seconds, report.value(2).toLongLong()};
-}
-
-Result lanSend(LanAppProfile& profile, const LanRemoteProfile& target, QProcess& receiver,
-               const QString& source, qint64 size) {
+bench::Timing lanSend(LanAppProfile& profile, const LanRemoteProfile& target, QProcess& receiver,
+                      const QString& source, qint64 size) {
     QFile file(source);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) fail(u"cannot read the source"_s);
     QElapsedTimer timer;
     timer.start();
     if (!profile.sendStream(target, u"File bench.bin - bench"_s, file)) fail(u"the send failed"_s);
-    const QList<QByteArray> report = line(receiver);  // kept by the receiving program
+    const QList<QByteArray> report = nextLine(receiver);  // kept by the receiving program
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
     if (report.value(1).toLongLong() != size) fail(u"the receiver kept another size"_s);
     return {seconds, report.value(2).toLongLong()};
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 // MiB/s of sealing 64 KiB frames on one thread.
@@ -140,12 +68,12 @@ int run(qint64 mebibytes) {
     if (!folder.isValid()) fail(u"no temporary folder"_s);
     const QString source = folder.filePath(u"source.bin"_s);
     const qint64 size = mebibytes * MiB;
-    writeSource(source, size);
+    bench::writeRandomFile(source, size);
 
     const quint16 port = lantest::freeUdpPort();
     QProcess receiver;
-    start(receiver, {u"lan"_s, QString::number(port), Code, folder.path()});
-    line(receiver);  // ready
+    bench::startProcess(receiver, ReceiverPath, {u"lan"_s, QString::number(port), Code, folder.path()});
+    nextLine(receiver);  // ready
 
     // The program's own timings, on loopback.
     LanConfig config;
@@ -179,16 +107,16 @@ int run(qint64 mebibytes) {
     std::vector<double> lan, plain;
     qint64 growth = 0;
     for (int round = 0; round < Rounds; ++round) {
-        const Result sent = lanSend(profile, target, receiver, source, size);
+        const bench::Timing sent = lanSend(profile, target, receiver, source, size);
         lan.push_back(sent.seconds);
         growth = std::max(growth, sent.growth);
-        plain.push_back(plainCopy(source, folder.path(), size).seconds);
+        plain.push_back(bench::plainCopy(ReceiverPath, source, folder.path(), size, false).seconds);
     }
     receiver.closeWriteChannel();
     receiver.waitForFinished();
 
-    const double lanRate = double(mebibytes) / median(lan);
-    const double plainRate = double(mebibytes) / median(plain);
+    const double lanRate = double(mebibytes) / bench::median(lan);
+    const double plainRate = double(mebibytes) / bench::median(plain);
     std::printf("%lld MiB, receiver in its own process, medians of %d rounds\n",
                 static_cast<long long>(mebibytes), Rounds);
     std::printf("protected LAN channel:  %8.1f MiB/s\n", lanRate);

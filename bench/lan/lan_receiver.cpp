@@ -2,8 +2,9 @@
 //   lan_receiver lan DISCOVERY_PORT CODE FOLDER
 //     a manager and profile over the LAN layer, as the program sets them up; every resource is
 //     kept the way the program keeps a file (its spooled file moved into FOLDER).
-//   lan_receiver plain FOLDER
-//     a plain TCP copy into a file in 64 KiB blocks, for one connection.
+//   lan_receiver plain FOLDER [fsync]
+//     a plain TCP copy into a file in 64 KiB blocks, for one connection; with fsync, the file
+//     is flushed to disk before the copy is confirmed.
 // Prints "ready PORT" when it takes data (PORT: the plain copy's), then for each payload
 // "kept SIZE GROWTH": its size and how far the peak resident memory has grown, in bytes, over
 // what it was when ready. Ends when its standard input closes.
@@ -43,7 +44,7 @@ void ready(quint16 port) {
 }
 
 // One connection copied into FOLDER/plain.bin with read() and write() of 64 KiB.
-int plainCopy(const QString& folder) {
+int plainCopy(const QString& folder, bool fsync) {
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -81,6 +82,10 @@ int plainCopy(const QString& folder) {
             done += put;
         }
         total += got;
+    }
+    if (fsync && ::fsync(file) != 0) {
+        std::perror("plain copy: fsync");
+        return 1;
     }
     ::close(file);
     report(total);
@@ -136,11 +141,13 @@ int main(int argc, char** argv) {
         if (args.size() == 5 && args[1] == "lan"_L1) {
             return lanReceiver(app, quint16(args[2].toUInt()), args[3], args[4]);
         }
-        if (args.size() == 3 && args[1] == "plain"_L1) return plainCopy(args[2]);
+        if ((args.size() == 3 || (args.size() == 4 && args[3] == "fsync"_L1)) && args[1] == "plain"_L1) {
+            return plainCopy(args[2], args.size() == 4);
+        }
     } catch (const LanError& error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;
     }
-    std::fprintf(stderr, "usage: lan_receiver lan DISCOVERY_PORT CODE FOLDER | plain FOLDER\n");
+    std::fprintf(stderr, "usage: lan_receiver lan DISCOVERY_PORT CODE FOLDER | plain FOLDER [fsync]\n");
     return 2;
 }

@@ -41,6 +41,7 @@ qint64 timeLayer(const ServiceAccount& account, ReadOne readOne) {
     client.connect(implicitTlsPop3(account));
     client.noop();
     client.stat();
+    client.list(Messages);
     for (int n = 1; n <= Messages; ++n) readOne(client, n);
     client.disconnect();
     return timer.elapsed();

@@ -37,6 +37,7 @@ Run readWithClient(const ServiceAccount& account)
     Run run;
     Pop3Client client;
     client.connect(implicitTlsPop3(account));
+    client.list(Messages); // the sizes that bound each header, as the e-mail tab reads them
     for (int n = 1; n <= Messages; ++n)
         run.bytes += client.top(n).size();
     client.disconnect();

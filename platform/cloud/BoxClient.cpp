@@ -50,6 +50,7 @@ std::vector<CloudItem> BoxClient::listFolder(const QString& folderId) {
         if (!marker.isEmpty()) query.addQueryItem(QStringLiteral("marker"), marker);
         HttpRequest request;
         request.url = apiUrl("/folders/" + pathSegment(folderId) + "/items", query);
+        beginPage();
         const QJsonObject page = callJson(request);
         for (const QJsonValue entry : page.value(u"entries").toArray()) {
             const QString type = entry.toObject().value(u"type").toString();

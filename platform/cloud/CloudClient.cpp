@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <algorithm>
 
 #include "platform/cloud/CloudError.h"
@@ -62,6 +63,24 @@ void CloudClient::checkNewPage(QSet<QString>& seen, const QString& pageToken) co
             QStringLiteral("%1 sent the same page of a listing twice.").arg(serviceName()));
     }
     seen.insert(pageToken);
+}
+
+void CloudClient::stopListing(const QString& bound) const {
+    throw CloudError(
+        QStringLiteral("%1 did not finish listing the drive within %2; the listing was stopped.")
+            .arg(serviceName(), bound));
+}
+
+void CloudClient::beginPage() {
+    if (listedPages_ >= config_.maxListingPages)
+        stopListing(QStringLiteral("%1 pages").arg(listedPages_));
+    checkListingTime(0);
+    ++listedPages_;
+}
+
+void CloudClient::checkListingTime(qint64 waitMs) const {
+    if (listingClock_.isValid() && listingClock_.elapsed() + waitMs > config_.maxListingMs)
+        stopListing(QStringLiteral("%1 seconds").arg(config_.maxListingMs / 1000.0));
 }
 
 void CloudClient::countListed(qsizetype items) const {
@@ -147,6 +166,9 @@ CloudItem CloudClient::placed(CloudItem item, const CloudItem* folder) {
 
 void CloudClient::getDriveInfo() {
     requireAppKey();
+    listedPages_ = 0;
+    listingClock_.start();
+    const auto listed = qScopeGuard([this] { listingClock_.invalidate(); });
     items_ = fetchTree();
 }
 

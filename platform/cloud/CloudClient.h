@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QObject>
 #include <QSet>
@@ -97,6 +98,9 @@ public:
     // The content at `link` (the token goes only to the service's own hosts); empty when it
     // cannot be fetched or is larger than `maxBytes`.
     QByteArray fetchPreview(const QUrl& link, qint64 maxBytes);
+    // The content of the file item, read into memory; empty when it cannot be fetched or is
+    // larger than `maxBytes`.
+    QByteArray fetchContent(const CloudItem& item, qint64 maxBytes);
 
 signals:
     void receivedAccessToken();
@@ -152,6 +156,12 @@ protected:
     void countListed(qsizetype items) const;
     void checkDepth(int depth) const;
     void checkNewPage(QSet<QString>& seen, const QString& pageToken) const;
+    // Before each page a listing of the tree asks for: stops the listing once it has taken the
+    // configured number of pages or time.
+    void beginPage();
+    // While the tree is listed: stops the listing when waiting `waitMs` more would take it past
+    // its time.
+    void checkListingTime(qint64 waitMs) const;
     std::vector<CloudItem>& mutableItems() { return items_; }
     // Where new items of `folder` go (a shortcut's target); the root's id when null.
     QString idOrRoot(const CloudItem* folder) const {
@@ -228,6 +238,9 @@ private:
     QByteArray bearerFor(const HttpRequest& request, bool refreshOnExpiry, bool& refreshed);
     // After an expired token: a fresh one, or CloudSignInRequired.
     void renewExpired();
+    [[noreturn]] void stopListing(const QString& bound) const;
+    // The body of a successful answer to `request` within `maxBytes`; empty otherwise.
+    QByteArray fetchWithin(HttpRequest request, qint64 maxBytes);
     const CloudItem* folderFor(const CloudItem* target) const;
     void checkName(const QString& name) const;
     CloudItem placed(CloudItem item, const CloudItem* folder);
@@ -240,6 +253,8 @@ private:
     HttpTransport transport_;
     CloudTokens tokens_;
     std::vector<CloudItem> items_;
+    int listedPages_ = 0;
+    QElapsedTimer listingClock_;
     UrlOpener opener_;
     LoopbackRedirectListener* listener_ = nullptr;
     bool authorizing_ = false;

@@ -37,6 +37,10 @@ struct CloudConfig {
     qint64 chunkSize = 0;           // bytes per session part
     int parallelParts = 4;          // parts on their way at once where the service takes that
     int pageSize = 1000;            // items asked for per listing page
+    // A listing of the folder tree that has not ended after this many pages, or this long, is
+    // stopped (a broken service may always answer that more follows).
+    int maxListingPages = 2000;
+    int maxListingMs = 300000;
 };
 
 QString cloudServiceName(CloudService service);      // "Google Drive"

@@ -29,7 +29,16 @@ QByteArray CloudClient::fetchPreview(const QUrl& link, qint64 maxBytes) {
     if (!link.isValid() || (link.scheme() != u"https" && link.scheme() != u"http")) return {};
     HttpRequest request;
     request.url = link;
-    request.maxBodyBytes = maxBytes;
+    return fetchWithin(request, maxBytes);
+}
+
+QByteArray CloudClient::fetchContent(const CloudItem& item, qint64 maxBytes) {
+    if (item.isFolder() || item.isDocument() || item.size > maxBytes) return {};
+    return fetchWithin(downloadRequest(item), maxBytes);
+}
+
+QByteArray CloudClient::fetchWithin(HttpRequest request, qint64 maxBytes) {
+    request.maxBodyBytes = maxBytes;  // a larger answer is cut off, not read whole
     try {
         const HttpResponse response = execute(request);
         return response.isSuccess() ? response.body : QByteArray();

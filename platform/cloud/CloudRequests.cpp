@@ -34,8 +34,7 @@ int CloudClient::retryDelayMs(const HttpResponse& response, int retry) const {
         // Bounded before it becomes milliseconds: a huge value must not wrap to a negative wait.
         delay = std::min<qint64>(seconds, config_.retry.maxDelayMs / 1000 + 1) * 1000;
     } else if (!retryAfter.isEmpty()) {
-        const QDateTime at =
-            QDateTime::fromString(QString::fromLatin1(retryAfter), Qt::RFC2822Date);
+        const QDateTime at = parseHttpDate(retryAfter);
         if (at.isValid()) delay = std::max<qint64>(0, QDateTime::currentDateTimeUtc().msecsTo(at));
     }
     return int(std::min<qint64>(delay, config_.retry.maxDelayMs));
@@ -88,6 +87,7 @@ HttpResponse CloudClient::execute(const HttpRequest& request, QFileDevice* sink,
             return response;
         const int delay = retryDelayMs(response, retries++);
         if (waited + delay > config_.retry.maxTotalWaitMs) return response;
+        checkListingTime(delay);  // a listing's waits count against its time
         waited += delay;
         pause(delay);
     }

@@ -45,10 +45,18 @@ CloudClient::TokenAnswer CloudClient::requestTokens(QUrlQuery form, QString* ref
     request.method = "POST";
     request.url = config_.tokenUrl;
     request.authorized = false;
+    // The form carries the refresh token or code and the secret: it goes to this address only.
+    request.followRedirects = false;
     request.headers = {{"Content-Type", "application/x-www-form-urlencoded"},
                        {"Accept", "application/json"}};
     request.body = formEncoded(form);
     const HttpResponse response = execute(request);
+    if (response.status >= 300 && response.status < 400) {
+        throw CloudError(QStringLiteral("%1's sign-in address redirected the request elsewhere "
+                                        "(HTTP %2); the sign-in data was not sent there.")
+                             .arg(serviceName())
+                             .arg(response.status));
+    }
     if (response.status == 400 || response.status == 401) {
         if (refusal) *refusal = serviceMessage(response);
         return TokenAnswer::Refused;

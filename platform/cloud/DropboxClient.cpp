@@ -77,6 +77,7 @@ std::vector<CloudItem> DropboxClient::fetchTree() {
                                        {QStringLiteral("recursive"), true},
                                        {QStringLiteral("limit"), config().pageSize}});
     for (;;) {
+        beginPage();
         const QJsonObject page = callJson(request);
         for (const QJsonValue value : page.value(u"entries").toArray()) {
             const QJsonObject entry = value.toObject();

@@ -116,6 +116,7 @@ std::vector<CloudItem> GoogleDriveClient::listFolder(const QString& folderId) {
         if (!pageToken.isEmpty()) query.addQueryItem(QStringLiteral("pageToken"), pageToken);
         HttpRequest request;
         request.url = apiUrl("/files", query);
+        beginPage();
         const QJsonObject page = callJson(request);
         for (const QJsonValue file : page.value(u"files").toArray()) {
             if (std::optional<CloudItem> item = listedItem(file.toObject()))

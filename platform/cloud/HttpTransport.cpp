@@ -5,6 +5,8 @@
 #include <QFileDevice>
 #include <QLoggingCategory>
 #include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QTimeZone>
 #include <memory>
 
 #include "platform/cloud/BlockingWait.h"
@@ -75,6 +77,41 @@ QByteArray HttpResponse::header(const QByteArray& name) const {
 bool sameOrigin(const QUrl& a, const QUrl& b) {
     return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
            a.port(a.scheme() == u"https" ? 443 : 80) == b.port(b.scheme() == u"https" ? 443 : 80);
+}
+
+QDateTime parseHttpDate(const QByteArray& text) {
+    // "Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994"
+    static const QRegularExpression forms[] = {
+        QRegularExpression(QStringLiteral(
+            "^[A-Z][a-z]{2}, (?<day>\\d{2}) (?<month>[A-Z][a-z]{2}) (?<year>\\d{4}) "
+            "(?<time>\\d{2}:\\d{2}:\\d{2}) GMT$")),
+        QRegularExpression(QStringLiteral(
+            "^[A-Z][a-z]+, (?<day>\\d{2})-(?<month>[A-Z][a-z]{2})-(?<year>\\d{2}) "
+            "(?<time>\\d{2}:\\d{2}:\\d{2}) GMT$")),
+        QRegularExpression(QStringLiteral(
+            "^[A-Z][a-z]{2} (?<month>[A-Z][a-z]{2}) {1,2}(?<day>\\d{1,2}) "
+            "(?<time>\\d{2}:\\d{2}:\\d{2}) (?<year>\\d{4})$"))};
+    static const QStringList months =
+        QStringLiteral("Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec").split(u' ');
+    const QString value = QString::fromLatin1(text.trimmed());
+    for (const QRegularExpression& form : forms) {
+        const QRegularExpressionMatch match = form.match(value);
+        if (!match.hasMatch()) continue;
+        int year = match.captured(u"year").toInt();
+        if (match.captured(u"year").size() == 2) {
+            // The most recent year with these last two digits that is not more than 50 years
+            // ahead.
+            const int now = QDate::currentDate().year();
+            year += now - now % 100;
+            if (year > now + 50) year -= 100;
+        }
+        const QDate date(year, int(months.indexOf(match.captured(u"month"))) + 1,
+                         match.captured(u"day").toInt());
+        const QTime time = QTime::fromString(match.captured(u"time"), QStringLiteral("hh:mm:ss"));
+        return date.isValid() && time.isValid() ? QDateTime(date, time, QTimeZone::utc())
+                                                : QDateTime();
+    }
+    return {};
 }
 
 HttpTransport::HttpTransport(QByteArray userAgent, int transferTimeoutMs)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -54,6 +55,10 @@ struct ConcurrentRequests {
 };
 
 bool sameOrigin(const QUrl& a, const QUrl& b);
+
+// An HTTP-date (RFC 9110 section 5.6.7) in UTC: the IMF-fixdate form servers send, or one of the
+// two obsolete forms recipients must still take; invalid when the text is none of them.
+QDateTime parseHttpDate(const QByteArray& text);
 
 // Synchronous HTTP over Qt's asynchronous networking (a local event loop per request).
 class HttpTransport {

@@ -69,6 +69,7 @@ std::vector<CloudItem> OneDriveClient::listFolder(const QString& folderId) {
     std::vector<CloudItem> items;
     QSet<QString> pages;
     for (;;) {
+        beginPage();
         const QJsonObject page = callJson(request);
         for (const QJsonValue value : page.value(u"value").toArray())
             items.push_back(itemFromJson(value.toObject()));

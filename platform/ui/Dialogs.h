@@ -33,8 +33,10 @@ public:
 
     // File pickers; filters are Qt's ("Name (*.a *.b);;Other (*.c)"); an empty result means
     // the user cancelled. The open dialog is shared: a null filter keeps the filter, and the
-    // entry chosen in it, of the last call that set one.
-    QStringList openFiles(QWidget* parent, const QString& title, const QString& filter);
+    // entry chosen in it, of the last call that set one. The dialog opens in the folder
+    // `start` names, with its file selected when it names one (empty: a folder of its own choice).
+    QStringList openFiles(QWidget* parent, const QString& title, const QString& filter,
+                          const QString& start = QString());
     virtual QString saveFile(QWidget* parent, const QString& title, const QString& filter,
                              const SaveDialogSetup& setup) = 0;
     virtual QString chooseFolder(QWidget* parent, const QString& title, const QString& start) = 0;
@@ -49,7 +51,7 @@ protected:
     // Runs the open dialog with the filter entry `chosenFilter` selected (none: the first) and
     // leaves in it the entry the user chose.
     virtual QStringList pickFiles(QWidget* parent, const QString& title, const QString& filter,
-                                  QString& chosenFilter) = 0;
+                                  QString& chosenFilter, const QString& start) = 0;
 
 private:
     QString openFilter_;

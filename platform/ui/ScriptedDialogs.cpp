@@ -32,9 +32,11 @@ bool ScriptedDialogs::confirm(QWidget*, const QString& text) {
     return nextAnswer();
 }
 
-QStringList ScriptedDialogs::pickFiles(QWidget*, const QString& title, const QString& filter, QString&) {
+QStringList ScriptedDialogs::pickFiles(QWidget*, const QString& title, const QString& filter, QString&,
+                                       const QString& start) {
     shown.append({QStringLiteral("openFiles"), title});
     openFilters.append(filter);
+    openStarts.append(start);
     return openFileResults.isEmpty() ? QStringList() : openFileResults.dequeue();
 }
 

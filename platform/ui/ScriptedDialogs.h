@@ -20,6 +20,7 @@ public:
     QQueue<QString> inputResults;   // inputQuery; a null QString means cancel
     QList<Shown> shown;
     QStringList openFilters;        // the filter each open dialog showed, in order
+    QStringList openStarts;         // where each open dialog started, in order
     struct SaveAsked {
         QString filter;
         SaveDialogSetup setup;
@@ -42,7 +43,7 @@ public:
 
 protected:
     QStringList pickFiles(QWidget* parent, const QString& title, const QString& filter,
-                          QString& chosenFilter) override;
+                          QString& chosenFilter, const QString& start) override;
 
 private:
     bool nextAnswer();

@@ -30,8 +30,8 @@ bool WidgetDialogs::confirm(QWidget* parent, const QString& text) {
 }
 
 QStringList WidgetDialogs::pickFiles(QWidget* parent, const QString& caption, const QString& filter,
-                                     QString& chosenFilter) {
-    return QFileDialog::getOpenFileNames(parent, caption, QString(), filter, &chosenFilter);
+                                     QString& chosenFilter, const QString& start) {
+    return QFileDialog::getOpenFileNames(parent, caption, start, filter, &chosenFilter);
 }
 
 QString WidgetDialogs::saveFile(QWidget* parent, const QString& caption, const QString& filter,

@@ -18,5 +18,5 @@ public:
 
 protected:
     QStringList pickFiles(QWidget* parent, const QString& title, const QString& filter,
-                          QString& chosenFilter) override;
+                          QString& chosenFilter, const QString& start) override;
 };

@@ -57,7 +57,9 @@ private slots:
     void optionsRowLoading();
     void fontStyleFromOptions_data();
     void fontStyleFromOptions();
+    void unreadableTableStopsStartUp_data();
     void unreadableTableStopsStartUp();
+    void leftoversOfReceivedFilesAreRemoved();
     void readOnlyRootStopsStartUp();
     void settingsFile();
     void clockAndQuit();
@@ -200,19 +202,62 @@ void TestAppStart::fontStyleFromOptions() {
     QCOMPARE(f.main().Memo1->font().italic(), italic);
 }
 
+void TestAppStart::unreadableTableStopsStartUp_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("garbage") << "garbage" << "not a table file";
+    QTest::newRow("a folder") << "folder" << "not a file";
+    QTest::newRow("a link to a folder") << "link" << "not a file";
+}
+
 void TestAppStart::unreadableTableStopsStartUp() {
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
     AppFixture f;
     const QByteArray garbage("\x89garbage that is no table");
     QFile file(f.path(QStringLiteral("History.cds")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(garbage);
-    file.close();
+    if (kind == "garbage") {
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(garbage);
+        file.close();
+    } else if (kind == "folder") {
+        QVERIFY(QDir().mkdir(file.fileName()));
+    } else {
+        QVERIFY(QDir().mkdir(f.path("Elsewhere")));
+        QVERIFY(QFile::link(f.path("Elsewhere"), file.fileName()));
+    }
 
     const QString error = startError(f);
-    QVERIFY2(error.contains(file.fileName()), qPrintable(error));
+    QVERIFY2(error.contains(file.fileName()) && error.contains(reason), qPrintable(error));
     f.stop();
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), garbage);
+    if (kind == "garbage") {
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), garbage);
+    } else {
+        QCOMPARE(QFileInfo(file.fileName()).isSymLink(), kind == "link");
+        QVERIFY(QDir(file.fileName()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    }
+}
+
+// A copy killed while it stored a received file leaves it under a hidden temporary name
+// in the received-files folder; the next start removes it, and nothing else there.
+void TestAppStart::leftoversOfReceivedFilesAreRemoved() {
+    AppFixture f;
+    QVERIFY(QDir(f.root()).mkpath("Files") && QDir(f.root()).mkpath("In"));
+    writeOptions(f.root(), {{"SaveFileFldr", f.path("In/")}, {"FontSize", 16}});
+    const QString id = QStringLiteral("0123456789abcdef0123456789abcdef");
+    const QStringList removed = {"Files/." + id + ".part", "In/.fedcba9876543210fedcba9876543210.part"};
+    const QStringList kept = {"Files/.notes",           "Files/.0123.part",       "Files/." + id + ".part.bak",
+                              "In/." + id + ".partial", "In/" + id + ".part",     "In/.0123456789ABCDEF0123456789ABCDEF.part",
+                              "Bmps/." + id + ".part",  "." + id + ".part"};
+    QVERIFY(QDir(f.root()).mkpath("Bmps"));
+    for (const QString& name : removed + kept) QVERIFY2(QFile(f.path(name)).open(QIODevice::WriteOnly), qPrintable(name));
+    QVERIFY(QDir(f.root()).mkpath("Files/.00000000000000000000000000000000.part"));  // a folder is none of ours
+
+    f.start();
+    for (const QString& name : removed) QVERIFY2(!QFile::exists(f.path(name)), qPrintable(name));
+    for (const QString& name : kept) QVERIFY2(QFile::exists(f.path(name)), qPrintable(name));
+    QVERIFY(QFileInfo(f.path("Files/.00000000000000000000000000000000.part")).isDir());
 }
 
 void TestAppStart::readOnlyRootStopsStartUp() {

@@ -7,6 +7,13 @@
 #include "app/HelpWin.h"
 #include "app/SetOptions.h"
 #include "app/TabPage.h"
+#include "cloud/CloudTab.h"
+#include "messaging/ChatTab.h"
+#include "messaging/ThumbnailsTab.h"
+#include "mail/EMailAddr.h"
+#include "mail/EMailCompose.h"
+#include "mail/EMailSetup.h"
+#include "mail/MailAccounts.h"
 #include "tests/support/AppFixture.h"
 
 namespace {
@@ -31,6 +38,9 @@ private slots:
     void nextAndPrevious();
     void contentsAndLargerText();
     void askedFromTheOptionsWindow();
+    void topicsNameTheButtonsAsShown();
+    void usableFromEveryWindowWithAHelpButton_data();
+    void usableFromEveryWindowWithAHelpButton();
 
 private:
     THelpWin1& help() { return *f_.app->HelpWin1; }
@@ -143,6 +153,62 @@ void TestHelp::askedFromTheOptionsWindow() {
     QVERIFY(QTest::qWaitForWindowActive(&help()));
     QCOMPARE(help().Memo1->toPlainText(), topicText(6));
     options.hide();
+}
+
+
+// Each button a topic tells about appears there under its own caption.
+void TestHelp::topicsNameTheButtonsAsShown() {
+    TVestrel1& m = f_.main();
+    TEMailSet1& setup = *f_.app->EMailSet1;
+    const QList<std::pair<int, QPushButton*>> buttons{
+        {1, m.chatTab->OpnFileBtn},  {1, m.chatTab->FavoriteBtn},  {1, m.chatTab->DelFileBtn},
+        {2, m.thumbnails->Button13}, {5, m.cloudTab->TIConnectBtn}, {5, m.cloudTab->TIUpLdBtn},
+        {5, m.cloudTab->TIDownldBtn}, {5, m.cloudTab->TIAddFldrBtn}, {6, setup.EMailBtn},
+        {6, setup.SendBtn},          {6, setup.SaveBtn},           {6, setup.AddBtn},
+        {6, setup.NextBtn},          {6, setup.PriorBtn},          {6, setup.DeleteBtn}};
+    for (const auto& [topic, button] : buttons) {
+        const QRegularExpression word(QStringLiteral("\\b%1\\b").arg(QRegularExpression::escape(button->text())));
+        QVERIFY2(topicText(topic).contains(word),
+                 qPrintable(QStringLiteral("topic %1 has no \"%2\"").arg(topic).arg(button->text())));
+    }
+}
+
+void TestHelp::usableFromEveryWindowWithAHelpButton_data() {
+    QTest::addColumn<QString>("window");
+    QTest::newRow("options") << "options";
+    QTest::newRow("e-mail setup") << "setup";
+    QTest::newRow("address book") << "addresses";
+}
+
+// Help asked for from a window, opened as the program opens it, takes clicks while that
+// window stays open.
+void TestHelp::usableFromEveryWindowWithAHelpButton() {
+    QFETCH(QString, window);
+    VestrelApp& app = *f_.app;
+    const QMap<QString, std::pair<QWidget*, QPushButton*>> windows{
+        {"options", {app.SetOptn1.get(), app.SetOptn1->HelpBtn}},
+        {"setup", {app.EMailSet1.get(), app.EMailSet1->HelpBtn}},
+        {"addresses", {app.EMailAddr1.get(), app.EMailAddr1->HelpBtn}}};
+    const auto [owner, helpButton] = windows[window];
+    bool stepped = false;
+    QTimer::singleShot(0, owner, [&, owner = owner, helpButton = helpButton] {
+        QVERIFY(QTest::qWaitForWindowExposed(owner));
+        helpButton->click();
+        QVERIFY(QTest::qWaitForWindowExposed(&help()));
+        // Through the window system, where a window blocked by a modal one drops the click.
+        QTest::mouseClick(help().windowHandle(), Qt::LeftButton, {},
+                          help().NextBtn->mapTo(&help(), help().NextBtn->rect().center()));
+        stepped = help().ListBox1->currentRow() == 1;
+        help().close();
+        owner->close();
+    });
+    if (window == "options") app.showOptions();
+    if (window == "setup") f_.main().mailAccounts->EMSetupBtn->click();
+    if (window == "addresses") {
+        f_.main().emailCompose->EMAddressClick();
+        QTRY_VERIFY(!owner->isVisible());
+    }
+    QVERIFY(stepped);
 }
 
 QTEST_MAIN(TestHelp)

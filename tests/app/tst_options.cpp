@@ -8,6 +8,11 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QtTest>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <sched.h>
+#include <sys/mount.h>
 
 #include "app/SetOptions.h"
 #include "app/Styles.h"
@@ -18,6 +23,35 @@
 #include "tests/support/AppFixture.h"
 
 namespace {
+
+// A folder made read-only for everybody, root included: a read-only bind mount of itself in
+// a mount namespace of the test's own, so nothing of it is seen outside the test.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(const QString& path) : path_(QFile::encodeName(path)) {
+        const char* p = path_.constData();
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(p, p, nullptr, MS_BIND, nullptr) != 0) {
+            failure_ = QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
+        mounted_ = true;
+        if (::mount(nullptr, p, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            failure_ = QString::fromLocal8Bit(std::strerror(errno));
+    }
+    ~ReadOnlyFolder() {
+        if (mounted_) ::umount2(path_.constData(), MNT_DETACH);
+    }
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+    // Why the folder could not be made read-only; empty when it is.
+    const QString& failure() const { return failure_; }
+
+private:
+    QByteArray path_;
+    bool mounted_ = false;
+    QString failure_;
+};
 
 // The options row as the file holds it now.
 QMap<QString, QVariant> storedOptions(const AppFixture& f) {
@@ -133,6 +167,7 @@ void TestOptions::saveGeneral_data() {
     QTest::newRow("empty folder entry becomes /") << "" << "" << "/" << "<slash>" << "<root>";
     QTest::newRow("missing folder gives the default") << "<root>/nowhere" << "" << "<root>/nowhere/" << "<files>"
                                                       << "<root>";
+    QTest::newRow("read-only folder gives the default") << "<readonly>" << "" << "<readonly>/" << "<files>" << "<root>";
     QTest::newRow("sound with blanks is kept as typed") << "<root>/Files/" << "  <root>/ding.wav " << "<root>/Files/"
                                                         << "<root>/Files/" << "  <root>/ding.wav ";
     QTest::newRow("missing sound: none") << "<root>/Files/" << "<root>/gone.wav" << "<root>/Files/" << "<root>/Files/"
@@ -147,8 +182,19 @@ void TestOptions::saveGeneral() {
     QFETCH(QString, audioPath);
     const auto real = [&](QString s) {
         const QString slash = QFileInfo(QStringLiteral("/")).isWritable() ? QStringLiteral("/") : main().FILES_PATH;
-        return s.replace("<root>", f_->root()).replace("<files>", main().FILES_PATH).replace("<slash>", slash);
+        return s.replace("<readonly>", f_->path("ReadOnly"))
+            .replace("<root>", f_->root())
+            .replace("<files>", main().FILES_PATH)
+            .replace("<slash>", slash);
     };
+    std::optional<ReadOnlyFolder> readOnly;
+    if (folder == "<readonly>") {
+        QVERIFY(QDir(f_->root()).mkdir("ReadOnly"));
+        readOnly.emplace(f_->path("ReadOnly"));
+        if (!readOnly->failure().isEmpty())
+            QSKIP(qPrintable("cannot make a read-only folder here: " + readOnly->failure()));
+        QVERIFY(!QFile(f_->path("ReadOnly/probe")).open(QIODevice::WriteOnly));
+    }
     QFile ding(f_->path("ding.wav"));
     QVERIFY(ding.open(QIODevice::WriteOnly));
     ding.close();
@@ -248,11 +294,13 @@ void TestOptions::colourAppliesAtOnce() {
 
 void TestOptions::pickers() {
     TSetOptn1& o = options();
+    main().AUDFILE_PATH = f_->path("chime.wav");
     const QString folder = o.Edit1->text(), sound = o.Edit2->text();
     QTest::mouseDClick(o.Edit1, Qt::LeftButton);  // cancelled
     QTest::mouseDClick(o.Edit2, Qt::LeftButton);
     QCOMPARE(o.Edit1->text(), folder);
     QCOMPARE(o.Edit2->text(), sound);
+    QCOMPARE(f_->dialogs.openStarts, QStringList{f_->path("chime.wav")});  // the sound picker starts at the sound
     f_->dialogs.pathResults.enqueue(f_->path("Bmps"));
     f_->dialogs.openFileResults.enqueue({f_->path("ding.wav")});
     QTest::mouseDClick(o.Edit1, Qt::LeftButton);

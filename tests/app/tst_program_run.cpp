@@ -58,6 +58,29 @@ Run runProgramOn(AppFixture& f, const std::function<void()>& during = {}) {
     return run;
 }
 
+// Sets an environment variable for its lifetime (a null value leaves it as it is).
+class EnvironmentSetting {
+public:
+    EnvironmentSetting(const char* name, const QString& value)
+        : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
+        if (!value.isNull()) qputenv(name, QFile::encodeName(value));
+    }
+    ~EnvironmentSetting() {
+        if (had_) {
+            qputenv(name_, old_);
+        } else {
+            qunsetenv(name_);
+        }
+    }
+    EnvironmentSetting(const EnvironmentSetting&) = delete;
+    EnvironmentSetting& operator=(const EnvironmentSetting&) = delete;
+
+private:
+    const char* name_;
+    bool had_;
+    QByteArray old_;
+};
+
 }  // namespace
 
 class TestProgramRun : public QObject {
@@ -105,27 +128,39 @@ void TestProgramRun::captionsAreExactlyTheProgramsOwn() {
 
 void TestProgramRun::failedStartIsPrintedAndExitsNonZero_data() {
     QTest::addColumn<bool>("anotherCopyRuns");
+    QTest::addColumn<bool>("ownTemporaryFolder");  // the other copy runs with a TMPDIR of its own
     QTest::addColumn<QString>("named");  // what the message names, under the root folder
-    QTest::newRow("unreadable table") << false << "History.cds";
-    QTest::newRow("another copy in the folder") << true << "";
+    QTest::newRow("unreadable table") << false << false << "History.cds";
+    QTest::newRow("another copy in the folder") << true << false << "";
+    QTest::newRow("another copy with another TMPDIR") << true << true << "";
 }
 
 void TestProgramRun::failedStartIsPrintedAndExitsNonZero() {
     QFETCH(bool, anotherCopyRuns);
+    QFETCH(bool, ownTemporaryFolder);
     QFETCH(QString, named);
     AppFixture f;
     f.writeLoopbackLanSettings(lantest::freeUdpPort());
     AppFixture other(f.root());
+    QTemporaryDir otherTemporaryFolder;
     if (anotherCopyRuns) {
-        other.start();
+        {
+            const EnvironmentSetting tmpdir("TMPDIR", ownTemporaryFolder ? otherTemporaryFolder.path() : QString());
+            other.start();
+        }
+        // Nothing of the running copy in a temporary folder that another user could take first.
+        QVERIFY(QDir(otherTemporaryFolder.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
     } else {
         for (const QString& folder : QStringList{"Bmps", "Files", "EMailAttm"}) QDir(f.root()).mkdir(folder);
         QFile table(f.path(named));
         QVERIFY(table.open(QIODevice::WriteOnly));
         table.write("no table at all");
     }
+    // What a crash left while storing a received file: only a copy that holds the folder clears it.
+    QVERIFY(QFile(f.path("Files/.0123456789abcdef0123456789abcdef.part")).open(QIODevice::WriteOnly));
     const auto before = snapshot(f.root());
     const Run run = runProgramOn(f);
+    QVERIFY(run.endedByItself);
     QCOMPARE(run.status, 1);
     QVERIFY2(run.err.contains(named.isEmpty() ? f.root() : f.path(named)), qPrintable(run.err));
     QCOMPARE(f.dialogs.textsOf("error"), QStringList{run.err.trimmed()});

@@ -1,25 +1,32 @@
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStyleOptionComboBox>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTreeWidget>
 #include <QtTest>
 #include <cmath>
+#include <numeric>
 
 #include "app/HelpWin.h"
 #include "app/PhotoFm.h"
 #include "app/SetOptions.h"
 #include "app/Styles.h"
 #include "app/TabPage.h"
+#include "mail/CurrentMailAccount.h"
 #include "mail/EMailAddr.h"
+#include "mail/EMailReceive.h"
 #include "mail/EMailSetup.h"
 #include "mail/EMailTab.h"
 #include "platform/ui/styles/StyleFile.h"
 #include "tables/TableDefs.h"
+#include "tests/fakes/mail/FakePop3.h"
 #include "tests/support/AppFixture.h"
 
 namespace {
@@ -35,11 +42,6 @@ QColor over(const QColor& top, const QColor& ground) {
     return QColor::fromRgbF(float(top.redF() * a + ground.redF() * (1 - a)),
                             float(top.greenF() * a + ground.greenF() * (1 - a)),
                             float(top.blueF() * a + ground.blueF() * (1 - a)));
-}
-
-double contrastRatio(const QColor& a, const QColor& b) {
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 // The lowest contrast of a text colour on a ground that may be a gradient.
@@ -59,6 +61,20 @@ bool paints(QWidget* widget, const QColor& colour) {
         for (int x = 0; x < image.width(); ++x)
             if (image.pixelColor(x, y).rgb() == colour.rgb()) return true;
     return false;
+}
+
+// Receives two messages from a POP3 server on loopback into the e-mail tab's grid, as
+// the Receive button does.
+void receiveTwoMessages(TVestrel1& m) {
+    FakeLineServer server(servePop3({"From: ann@example.org\r\nSubject: one\r\n\r\nbody\r\n",
+                                     "From: ann@example.org\r\nSubject: two\r\n\r\nbody\r\n"}));
+    CurrentMailAccount& account = m.app().MailAccount;
+    account.POP_SERVER = QStringLiteral("127.0.0.1");
+    account.POP_PORT = server.port();
+    account.POP_ACCOUNT = QStringLiteral("ann");
+    account.POP_PASSWORD = QStringLiteral("pw");
+    m.emailReceive->EMRecvBtnClick();
+    m.emailReceive->POP.disconnect();
 }
 
 template <typename W>
@@ -81,6 +97,10 @@ private slots:
     void everyStyleLoadsAndDiffers();
     void contrast_data();
     void contrast();
+    void userColourReadsInEveryStyle_data();
+    void userColourReadsInEveryStyle();
+    void comboBoxesShowTheirArrow_data();
+    void comboBoxesShowTheirArrow();
     void gridTextColor_data();
     void gridTextColor();
     void setGridColorColoursEveryCell();
@@ -210,6 +230,20 @@ void TestStyles::contrast() {
     const double cells = worstContrast(QColor::fromRgba(Styles::gridTextColor(index)),
                                        messages->palette().brush(QPalette::Base), window);
     QVERIFY2(cells >= 4.5, qPrintable(QString::number(cells)));
+    // Rows a receive adds after the grid was coloured show in the grid's own colour.
+    m.SetGridColor();
+    receiveTwoMessages(m);
+    QCOMPARE(messages->rowCount(), 2);
+    QVERIFY2(f_.dialogs.shown.isEmpty(), qPrintable(f_.dialogs.shown.value(0).text));
+    for (int row = 0; row < messages->rowCount(); ++row) {
+        const QTableWidgetItem* item = messages->item(row, 2);
+        QVERIFY(item && !item->text().isEmpty());
+        const QVariant own = item->data(Qt::ForegroundRole);
+        const QColor text = own.isValid() ? own.value<QBrush>().color() : messages->palette().color(QPalette::Text);
+        const double r = worstContrast(text, messages->palette().brush(QPalette::Base), window);
+        QVERIFY2(r >= 4.5, qPrintable(QStringLiteral("received row %1: %2 (%3 on %4)").arg(row).arg(r).arg(
+                                          text.name(), messages->palette().color(QPalette::Base).name())));
+    }
 
     const QList<std::pair<const char*, const char*>> values = {
         {"tabText", "tabBg"},           {"tabSelText", "tabSelBg"},       {"buttonText", "buttonHover"},
@@ -221,6 +255,88 @@ void TestStyles::contrast() {
         QVERIFY2(r >= 4.5, qPrintable(QStringLiteral("%1 on %2: %3").arg(QLatin1String(text), QLatin1String(ground)).arg(r)));
     }
     for (QWidget* w : std::initializer_list<QWidget*>{label, edit, list, check}) delete w;
+}
+
+void TestStyles::userColourReadsInEveryStyle_data() {
+    QTest::addColumn<QColor>("colour");
+    QTest::newRow("black") << QColor(Qt::black);
+    QTest::newRow("navy") << QColor(0, 0, 128);
+    QTest::newRow("white") << QColor(Qt::white);
+    QTest::newRow("yellow") << QColor(Qt::yellow);
+    QTest::newRow("cyan") << QColor(Qt::cyan);
+}
+
+// The conversation and the cloud folder tree show the user's colour on whichever of the
+// style's two grounds reads better; the tree's other items read on that ground too.
+void TestStyles::userColourReadsInEveryStyle() {
+    QFETCH(QColor, colour);
+    TVestrel1& m = f_.main();
+    QWidget* memo = m.findChild<QWidget*>("Memo1");
+    auto* tree = m.findChild<QTreeWidget*>("TreeView1");
+    QVERIFY(memo && tree);
+    const auto check = [&](int index) {
+        const StyleFile& style = Styles::book(index);
+        const QColor window = style.colour("window");
+        const QString where = Styles::names()[index] + QStringLiteral(" %1: ");
+        const QColor dark = style.colour("memoBase"), light = style.colour("memoLightBase");
+        QVERIFY2(dark.isValid() && light.isValid(), qPrintable(where.arg("the two grounds")));
+        const double best = std::max(contrastRatio(colour, dark), contrastRatio(colour, light));
+        for (QWidget* w : {memo, static_cast<QWidget*>(tree)}) {
+            w->ensurePolished();
+            const double r = worstContrast(colour, w->palette().brush(QPalette::Base), window);
+            QVERIFY2(r >= 4.5 && r >= best - 0.01, qPrintable(where.arg(w->objectName()) + QString::number(r)));
+        }
+        QCOMPARE(memo->palette().color(QPalette::Text), colour);
+        const double others = worstContrast(tree->palette().color(QPalette::Text), tree->palette().brush(QPalette::Base), window);
+        QVERIFY2(others >= 4.5, qPrintable(where.arg("other tree items") + QString::number(others)));
+    };
+    m.SetStyle(7);
+    f_.app->SetOptn1->CMBCOLORChange(colour.rgba());  // the colour chosen in a style
+    check(7);
+    if (QTest::currentTestFailed()) return;
+    for (int i = 0; i < Styles::Count; ++i) {  // and kept through every other
+        m.SetStyle(i);
+        check(i);
+        if (QTest::currentTestFailed()) return;
+    }
+    f_.app->SetOptn1->CMBCOLORChange(qRgb(0, 255, 255));
+}
+
+void TestStyles::comboBoxesShowTheirArrow_data() { contrast_data(); }
+
+// A combo box shows its drop-down arrow: its sub-control is there and drawn in a colour
+// that stands out from the box's ground.
+void TestStyles::comboBoxesShowTheirArrow() {
+    QFETCH(int, index);
+    TVestrel1& m = f_.main();
+    m.SetStyle(index);
+    const QColor ground = Styles::book(index).colour("base");
+    for (const bool editable : {false, true}) {
+        auto* box = stylable<QComboBox>(m.TabChat->body());
+        box->setEditable(editable);
+        box->addItems({QStringLiteral("Arial"), QStringLiteral("Verdana")});
+        box->setGeometry(10, 10, 160, 26);
+        QStyleOptionComboBox option;
+        option.initFrom(box);
+        option.editable = editable;
+        option.subControls = QStyle::SC_All;
+        const QRect arrow = box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, box);
+        QVERIFY2(!arrow.isEmpty(), editable ? "editable" : "fixed");
+        const QImage image = box->grab().toImage();
+        QList<int> rows;  // pixels that stand out, per row that has any
+        for (int y = arrow.top(); y <= arrow.bottom(); ++y) {
+            int inked = 0;
+            for (int x = arrow.left(); x <= arrow.right(); ++x)
+                if (image.rect().contains(x, y) && contrastRatio(image.pixelColor(x, y), ground) >= 3) ++inked;
+            if (inked > 0) rows << inked;
+        }
+        delete box;
+        const QString what = QStringLiteral("%1: rows of the arrow %2")
+                                 .arg(QLatin1String(editable ? "editable" : "fixed"), QDebug::toString(rows));
+        // Enough of it to see, narrowing downwards: it points down.
+        QVERIFY2(std::accumulate(rows.begin(), rows.end(), 0) >= 8 && rows.size() >= 3 && rows.first() > rows.last(),
+                 qPrintable(what));
+    }
 }
 
 void TestStyles::gridTextColor_data() {

@@ -13,6 +13,7 @@
 
 #include "app/TabPage.h"
 #include "app/PhotoFm.h"
+#include "app/SetOptions.h"
 #include "cloud/CloudAudit.h"
 #include "cloud/CloudRules.h"
 #include "cloud/CloudTab.h"
@@ -37,6 +38,17 @@ QTreeWidgetItem* node(QTreeWidget* tree, const QString& name) {
     const QList<QTreeWidgetItem*> found =
         tree->findItems(name, Qt::MatchExactly | Qt::MatchRecursive);
     return found.isEmpty() ? nullptr : found.first();
+}
+
+// An 8 by 8 red picture in `format`.
+QByteArray redPicture(const char* format) {
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, format);
+    return bytes;
 }
 
 // A copy of the program whose Vestrel.ini points the chosen service at a fake.
@@ -83,13 +95,7 @@ struct CloudRig {
         const QString docs = drive.addFolder(drive.rootId(), QStringLiteral("Docs"));
         drive.addFile(docs, QStringLiteral("a.txt"), "alpha");
         const QString pics = drive.addFolder(docs, QStringLiteral("Pics"));
-        QImage picture(8, 8, QImage::Format_RGB32);
-        picture.fill(Qt::red);
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        picture.save(&buffer, "PNG");
-        drive.addFile(pics, QStringLiteral("p.png"), png);
+        drive.addFile(pics, QStringLiteral("p.png"), redPicture("PNG"));
         drive.addFile(drive.rootId(), QStringLiteral("top.txt"), "top");
     }
 
@@ -130,13 +136,19 @@ private slots:
     void signsInThroughTheBrowser_data() { addServiceRows(); }
     void signsInThroughTheBrowser();
     void disconnectKeepsOrClearsTokens();
+    void lateSignInConnectsNothing_data();
+    void lateSignInConnectsNothing();
     void missingKeyGivesItsMessage();
     void detailsAndPreview_data() { addServiceRows(); }
     void detailsAndPreview();
+    void dropboxPreviewFallbackKeepsTheCap_data();
+    void dropboxPreviewFallbackKeepsTheCap();
     void transfersAreRecorded_data() { addServiceRows(); }
     void transfersAreRecorded();
     void failedTransfersRecordNothing();
     void fileDialogsStartAsTheTabAsks();
+    void downloadProposesOnlyTheLastPart_data();
+    void downloadProposesOnlyTheLastPart();
     void auditListsAndDeleteKey();
     void largeUploadKeepsTheTabPainting();
     void rules_data();
@@ -180,6 +192,10 @@ void TestCloudTab::connectsFromStoredTokens() {
     QCOMPARE(tree->topLevelItem(0)->foreground(0).color(), chat);
     QCOMPARE(node(tree, QStringLiteral("Pics"))->foreground(0).color(), chat);
     QVERIFY(picture->foreground(0).color() != chat);  // third level keeps the style's
+    // A colour chosen later reaches the items in the chat colour: the tree's ground follows it.
+    rig.f.app->SetOptn1->CMBCOLORChange(qRgb(0, 0, 128));
+    QCOMPARE(node(tree, QStringLiteral("Pics"))->foreground(0).color(), QColor(0, 0, 128));
+    QVERIFY(!picture->data(0, Qt::ForegroundRole).isValid());
 }
 
 void TestCloudTab::refusedTokenIsRefreshed() {
@@ -231,6 +247,43 @@ void TestCloudTab::disconnectKeepsOrClearsTokens() {
     QVERIFY(!rig.opened.isEmpty());  // signs in again
 }
 
+void TestCloudTab::lateSignInConnectsNothing_data() {
+    QTest::addColumn<bool>("disconnectFirst");
+    QTest::newRow("DisConnect, then Box") << true;
+    QTest::newRow("Box chosen while waiting") << false;
+}
+
+void TestCloudTab::lateSignInConnectsNothing() {
+    QFETCH(bool, disconnectFirst);
+    CloudRig rig(CloudService::Dropbox);
+    rig.fillDrive();
+    CloudTab& tab = rig.tab();
+    CloudClient* dropbox = tab.Storage();
+    tab.TIConnectBtnClick();
+    QVERIFY(dropbox->isAuthorizing());
+    if (disconnectFirst) tab.TIDisConnectBtnClick();
+    tab.RDBOX[0]->setChecked(true);
+    QCOMPARE(rig.f.main().WKRDBTN, 1);
+    QVERIFY(!dropbox->isAuthorizing());
+    QVERIFY(tab.GRPBOX1->isEnabled() && tab.TIConnectBtn->isEnabled());
+
+    // The browser's answer comes too late: nobody takes it.
+    QCOMPARE(followSignIn(rig.opened).status, 0);
+    QCoreApplication::processEvents();
+    QVERIFY(!rig.connected());
+    QCOMPARE(tab.TreeView1->topLevelItemCount(), 0);
+    QVERIFY(!QFile::exists(rig.tokenFile()));
+
+    // A token that still arrives for the service no longer chosen is dropped.
+    rig.seedTokens();
+    dropbox->loadTokens();
+    tab.TMSFMXCloudDropBox1ReceivedAccessToken(dropbox);
+    QVERIFY(!rig.connected());
+    QVERIFY(!tab.Authenticated);
+    QCOMPARE(tab.TreeView1->topLevelItemCount(), 0);
+    QCOMPARE(rig.f.main().WKRDBTN, 1);
+}
+
 void TestCloudTab::missingKeyGivesItsMessage() {
     CloudRig rig(CloudService::GoogleDrive, /*withKey=*/false);
     rig.tab().TIConnectBtnClick();
@@ -265,6 +318,30 @@ void TestCloudTab::detailsAndPreview() {
     QVERIFY(!tab.TIDownldBtn->isEnabled());
     // Nothing was written into the received-files folder.
     QVERIFY(!QFile::exists(rig.f.main().FILES_PATH + QStringLiteral("a.jpg")));
+}
+
+void TestCloudTab::dropboxPreviewFallbackKeepsTheCap_data() {
+    QTest::addColumn<qint64>("padding");  // bytes after the picture's own
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("small picture") << qint64(0) << true;
+    QTest::newRow("beyond 32 MiB") << qint64(40) * 1024 * 1024 << false;
+}
+
+void TestCloudTab::dropboxPreviewFallbackKeepsTheCap() {
+    QFETCH(qint64, padding);
+    QFETCH(bool, shown);
+    CloudRig rig(CloudService::Dropbox);
+    QByteArray jpeg = redPicture("JPG");
+    jpeg.append(padding, '\0');  // a reader stops at the picture's end
+    rig.fake->drive().addFile(rig.fake->drive().rootId(), QStringLiteral("big.jpg"), jpeg);
+    rig.fake->expireDownloadLinks();  // the temporary link gives no picture
+    rig.seedTokens();
+
+    rig.tab().TIConnectBtnClick();  // selects big.jpg, the only item
+    QCOMPARE(rig.tab().FileName->text(), QStringLiteral("big.jpg"));
+    QVERIFY(!rig.tab().CloudImage1->isHidden());
+    QCOMPARE(!rig.tab().CloudImage1->picture().isNull(), shown);
+    QCOMPARE(rig.f.dialogs.textsOf(QStringLiteral("warning")), QStringList());
 }
 
 void TestCloudTab::transfersAreRecorded() {
@@ -386,6 +463,31 @@ void TestCloudTab::fileDialogsStartAsTheTabAsks() {
     QVERIFY(dialogs.openFilters[0].isNull());
     QCOMPARE(dialogs.openFilters[2], dialogs.openFilters[1]);
     QVERIFY(dialogs.openFilters[1].startsWith(u"Jpg (*.jpg)"));
+}
+
+void TestCloudTab::downloadProposesOnlyTheLastPart_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("proposed");  // after the received-files folder
+    QTest::newRow("climbs two folders") << "../../x" << "x";
+    QTest::newRow("a folder path") << "a/b" << "b";
+    QTest::newRow("backslashes") << "..\\x" << "x";
+    QTest::newRow("the parent") << ".." << "";
+    QTest::newRow("ends in a dot") << "a/." << "";
+    QTest::newRow("ends in a slash") << "x/" << "";
+}
+
+void TestCloudTab::downloadProposesOnlyTheLastPart() {
+    QFETCH(QString, name);
+    QFETCH(QString, proposed);
+    CloudRig rig(CloudService::GoogleDrive);  // Drive takes any character in a name
+    rig.fake->drive().addFile(rig.fake->drive().rootId(), name, "evil");
+    rig.seedTokens();
+    rig.tab().TIConnectBtnClick();
+    rig.select(name);
+
+    rig.tab().TIDownldBtnClick();  // cancelled
+    QCOMPARE(rig.f.dialogs.proposedSavePaths(),
+             QStringList{rig.f.main().SENDFILE_PATH + proposed});
 }
 
 void TestCloudTab::auditListsAndDeleteKey() {

@@ -2,6 +2,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLocale>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -84,6 +85,23 @@ struct FilledRig : Rig {
     }
 };
 
+// `at` in one of the three forms of an HTTP-date: "IMF-fixdate", "rfc850" or "asctime".
+QByteArray httpDate(const QDateTime& at, const char* form) {
+    const QLocale c = QLocale::c();
+    const QDateTime utc = at.toUTC();
+    const QByteArray name(form);
+    QString text;
+    if (name == "IMF-fixdate")
+        text = c.toString(utc, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
+    else if (name == "rfc850")
+        text = c.toString(utc, QStringLiteral("dddd, dd-MMM-yy hh:mm:ss 'GMT'"));
+    else  // asctime: the day padded with a blank
+        text = c.toString(utc, QStringLiteral("ddd MMM ")) +
+               QString::number(utc.date().day()).rightJustified(2, u' ') +
+               c.toString(utc, QStringLiteral(" hh:mm:ss yyyy"));
+    return text.toLatin1();
+}
+
 // The services whose upload parts go side by side.
 void addSideBySideRows() {
     QTest::addColumn<CloudService>("service");
@@ -140,6 +158,10 @@ private slots:
     void waitsAsRetryAfterSays_data();
     void waitsAsRetryAfterSays();
     void otherForbiddenAnswersAreNotRetried();
+    void endlessListingIsStopped_data();
+    void endlessListingIsStopped();
+    void listingWaitsCountAgainstItsTime_data() { addServiceRows(); }
+    void listingWaitsCountAgainstItsTime();
     void previewLinkFetchesThePicture_data() { addServiceRows(); }
     void previewLinkFetchesThePicture();
     void boxFileInfoAndExistingShare();
@@ -422,6 +444,10 @@ void TestCloudDrive::waitsAsRetryAfterSays_data() {
     QTest::newRow("seconds") << QByteArray("1");
     // Milliseconds of this would overflow: still a capped wait, never a negative one.
     QTest::newRow("beyond any clock") << QByteArray("9223372036854775807");
+    // A moment 10 s ahead in each form of an HTTP-date, the first the one servers send.
+    const QDateTime ahead = QDateTime::currentDateTimeUtc().addSecs(10);
+    for (const char* form : {"IMF-fixdate", "rfc850", "asctime"})
+        QTest::addRow("date, %s", form) << httpDate(ahead, form);
 }
 
 void TestCloudDrive::waitsAsRetryAfterSays() {
@@ -449,6 +475,62 @@ void TestCloudDrive::otherForbiddenAnswersAreNotRetried() {
     const QString error = cloudErrorOf([&] { rig.client->getDriveInfo(); });
     QVERIFY2(error.contains(u"Insufficient Permission"), qPrintable(error));
     QCOMPARE(rig.fake->requests().size(), 1);
+}
+
+void TestCloudDrive::endlessListingIsStopped_data() {
+    QTest::addColumn<CloudService>("service");
+    QTest::addColumn<bool>("byTime");
+    for (const ServiceRow& row : kServiceRows) {
+        QTest::addRow("%s, pages", row.name) << row.service << false;
+        QTest::addRow("%s, time", row.name) << row.service << true;
+    }
+}
+
+void TestCloudDrive::endlessListingIsStopped() {
+    QFETCH(CloudService, service);
+    QFETCH(bool, byTime);
+    Rig rig(service);
+    fillDrive(rig.fake->drive());
+    rig.seedTokens();
+    CloudConfig config = rig.config;
+    config.maxListingPages = byTime ? 1000000 : 5;
+    config.maxListingMs = byTime ? 300 : 600000;
+    auto client = createCloudClient(config);
+    client->loadTokens();
+    rig.fake->setEndlessListing(true);
+    // Should the listing go on regardless, the service ends it after a while: a failure, not a
+    // test that hangs.
+    QTimer::singleShot(5000, rig.fake.get(), [&] { rig.fake->setEndlessListing(false); });
+
+    const QString error = cloudErrorOf([&] { client->getDriveInfo(); });
+    QVERIFY2(error.startsWith(client->serviceName()), qPrintable(error));
+    QVERIFY2(error.contains(byTime ? u"within 0.3 seconds" : u"within 5 pages"), qPrintable(error));
+    if (!byTime) QCOMPARE(rig.fake->requests().size(), 5);
+    QVERIFY(client->items().empty());
+}
+
+void TestCloudDrive::listingWaitsCountAgainstItsTime() {
+    QFETCH(CloudService, service);
+    Rig rig(service);
+    fillDrive(rig.fake->drive());
+    rig.seedTokens();
+    CloudConfig config = rig.config;
+    config.retry.maxDelayMs = 5000;
+    config.maxListingMs = 300;
+    auto client = createCloudClient(config);
+    client->loadTokens();
+    rig.fake->failNext(1, 429, "2");  // a wait far past the listing's time
+
+    QElapsedTimer clock;
+    clock.start();
+    const QString error = cloudErrorOf([&] { client->getDriveInfo(); });
+    QVERIFY2(error.startsWith(client->serviceName()) && error.contains(u"within 0.3 seconds"),
+             qPrintable(error));
+    QVERIFY(clock.elapsed() < 1500);
+    // Outside a listing the same wait is taken.
+    rig.fake->failNext(1, 429, "1");
+    QVERIFY(client->testTokens());
+    QVERIFY(clock.elapsed() >= 1000);
 }
 
 void TestCloudDrive::previewLinkFetchesThePicture() {

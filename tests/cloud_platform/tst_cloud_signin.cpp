@@ -67,6 +67,8 @@ private slots:
     void secretGoesOnlyWhereNeeded();
     void onlyTheRegisteredRedirectIsTaken_data();
     void onlyTheRegisteredRedirectIsTaken();
+    void tokenRequestsFollowNoRedirect_data();
+    void tokenRequestsFollowNoRedirect();
 };
 
 void TestCloudSignIn::signsInThroughTheBrowser() {
@@ -376,6 +378,45 @@ void TestCloudSignIn::onlyTheRegisteredRedirectIsTaken() {
     QCOMPARE(rig.client->redirectPort(), rig.config.redirectPort);
     QCOMPARE(followSignIn(rig.opened).status, 200);
     QTRY_COMPARE(tokens.count(), 1);
+}
+
+void TestCloudSignIn::tokenRequestsFollowNoRedirect_data() {
+    QTest::addColumn<CloudService>("service");
+    QTest::addColumn<int>("status");
+    for (const ServiceRow& row : kServiceRows)
+        QTest::addRow("%s, 307", row.name) << row.service << 307;
+    QTest::newRow("Dropbox, 308") << CloudService::Dropbox << 308;
+    QTest::newRow("Box, 302") << CloudService::Box << 302;
+}
+
+void TestCloudSignIn::tokenRequestsFollowNoRedirect() {
+    QFETCH(CloudService, service);
+    QFETCH(int, status);
+    QList<FakeHttpRequest> stolen;
+    FakeHttpServer other([&](const FakeHttpRequest& request) {
+        stolen << request;
+        return FakeHttpResponse::json(200, {{QStringLiteral("access_token"), QStringLiteral("x")}});
+    });
+    QVERIFY(other.listen());
+    Rig rig(service);
+    const FakeCloudServer::Grant grant = rig.seedTokens();
+    rig.fake->redirectTokenRequests(QUrl::fromEncoded(other.baseUrl().toEncoded() + "/token"),
+                                    status);
+    const QString name = rig.client->serviceName();
+
+    // A refresh ...
+    const QString refusal = cloudErrorOf([&] { rig.client->refreshAccess(); });
+    QVERIFY2(refusal.startsWith(name) && refusal.contains(u"redirect"), qPrintable(refusal));
+    QCOMPARE(rig.savedTokens().refreshToken, grant.refreshToken);
+
+    // ... and the code of a sign-in.
+    QSignalSpy failed(rig.client.get(), &CloudClient::authFailed);
+    rig.client->doAuth();
+    QVERIFY(followSignIn(rig.opened).page.contains("redirect"));
+    QTRY_COMPARE(failed.count(), 1);
+    QVERIFY(failed.first().first().toString().startsWith(name));
+
+    QCOMPARE(stolen.size(), 0);
 }
 
 QTEST_MAIN(TestCloudSignIn)

@@ -5,7 +5,9 @@
 #include <QCborArray>
 #include <QCborMap>
 #include <QProcess>
+#include <climits>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/dataset/AtomicWrite.h"
 #include "platform/dataset/DataSet.h"
@@ -43,6 +45,8 @@ private slots:
     void permissionsOfWrittenFiles_data();
     void permissionsOfWrittenFiles();
     void staleTemporariesAreRemoved();
+    void savingThroughALinkKeepsTheLink_data();
+    void savingThroughALinkKeepsTheLink();
 };
 
 void TestDataSet::numbersRowsAndKeepsNumbersAfterDeletes() {
@@ -265,6 +269,14 @@ void TestDataSet::unreadableFileIsReportedAndNeverOverwritten_data() {
         twice = f.readAll();
     }
     QTest::newRow("field defined twice") << twice << QStringLiteral("'Name' is defined twice");
+    for (const qint64 counter : {0, -7}) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("counter.cds"));
+        DataSetFile::write(path, people(), counter, {});
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QTest::addRow("row counter %lld", counter) << f.readAll() << QStringLiteral("row counter is damaged");
+    }
     QTest::newRow("cut in the header") << valid.left(12) << QStringLiteral("not a table file");
     QTest::newRow("trailing bytes") << valid + QByteArray("xx") << QStringLiteral("unexpected data");
     QTest::newRow("wrong version") << otherVersion << QStringLiteral("version 9 is not supported");
@@ -511,6 +523,52 @@ void TestDataSet::staleTemporariesAreRemoved() {
     left.sort();
     expected.sort();
     QCOMPARE(left, expected);
+}
+
+void TestDataSet::savingThroughALinkKeepsTheLink_data() {
+    QTest::addColumn<QString>("linkTo");  // what the link holds; <dir> is the test folder
+    QTest::newRow("absolute") << "<dir>/real/t.cds";
+    QTest::newRow("relative") << "real/t.cds";
+    QTest::newRow("a link to a link") << "hop.cds";
+}
+
+// A table reached through a symbolic link is written where the link points; the link stays.
+void TestDataSet::savingThroughALinkKeepsTheLink() {
+    QFETCH(QString, linkTo);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("real")));
+    const QString real = dir.filePath(QStringLiteral("real/t.cds"));
+    {
+        DataSet t(people());
+        t.setFileName(real);
+        t.createDataSet();
+        addPerson(t, QStringLiteral("a"));
+        t.saveToFile();
+    }
+    const QString link = dir.filePath(QStringLiteral("t.cds"));
+    const QByteArray target = QFile::encodeName(linkTo.replace(QStringLiteral("<dir>"), dir.path()));
+    QCOMPARE(::symlink("real/t.cds", QFile::encodeName(dir.filePath(QStringLiteral("hop.cds"))).constData()), 0);
+    QCOMPARE(::symlink(target.constData(), QFile::encodeName(link).constData()), 0);
+
+    DataSet t(people());
+    t.setFileName(link);
+    t.open();
+    addPerson(t, QStringLiteral("b"));
+    t.saveToFile();
+    addPerson(t, QStringLiteral("c"));
+    t.close();  // the close rule writes the same way
+
+    char held[PATH_MAX] = {};
+    QCOMPARE(::readlink(QFile::encodeName(link).constData(), held, sizeof held - 1), target.size());
+    QCOMPARE(QByteArray(held), target);
+    DataSet r(people());
+    r.setFileName(real);
+    r.open();
+    QCOMPARE(names(r), words("a b c"));
+    QStringList files = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    files.sort();
+    QCOMPARE(files, QStringList({"hop.cds", "real", "t.cds"}));
+    QCOMPARE(QDir(dir.filePath(QStringLiteral("real"))).entryList(QDir::Files | QDir::Hidden), QStringList{"t.cds"});
 }
 
 QTEST_GUILESS_MAIN(TestDataSet)

@@ -96,7 +96,8 @@ void LanTransferTest::textArrivesWithDescriptionAndSender() {
 }
 
 void LanTransferTest::multiMebibyteStreamArrivesIntactAsFile() {
-    QByteArray data(5 * 1024 * 1024 + 123, Qt::Uninitialized);
+    // More than twice the 8 MiB after which the receiver has the disk write what came so far.
+    QByteArray data(17 * 1024 * 1024 + 123, Qt::Uninitialized);
     QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(data.data()), data.size() / 4);
     QFile file(QDir(m_spool.path()).filePath(u"big.bin"_s));
     QVERIFY(file.open(QIODevice::WriteOnly));

@@ -20,6 +20,7 @@
 #include "mail/EMailTab.h"
 #include "tables/TableDefs.h"
 #include "tests/fakes/lan/LanTestSupport.h"
+#include "tests/fakes/mail/FakeLineServer.h"
 #include "tests/fakes/mail/ServiceAccount.h"
 #include "tests/mail/SetupWindowFixture.h"
 #include "tests/mail/TestMailbox.h"
@@ -31,7 +32,8 @@ constexpr int kWait = 10000;
 // Copy A (user Ann) with the given accounts and copy B (user Bob), listing each other.
 struct TwoCopies {
     // settingsOfB: more of B's Vestrel.ini, after its LAN settings.
-    explicit TwoCopies(const QList<AccountValues>& accountsOfA, const QByteArray& settingsOfB = {}) {
+    explicit TwoCopies(const QList<AccountValues>& accountsOfA, const QByteArray& settingsOfB = {},
+                       const QList<AccountValues>& accountsOfB = {}) {
         const quint16 port = lantest::freeUdpPort();
         for (auto [copy, user] : {std::pair{&a, QStringLiteral("Ann")}, std::pair{&b, QStringLiteral("Bob")}}) {
             copy->writeLoopbackLanSettings(port);
@@ -41,6 +43,7 @@ struct TwoCopies {
         if (!ini.open(QIODevice::ReadOnly)) qFatal("cannot read Vestrel.ini");
         b.writeSettings(ini.readAll() + settingsOfB);
         if (!accountsOfA.isEmpty()) writeTableFile(a.path("EMailCfg.cds"), TableDefs::emailConfig(), accountsOfA);
+        if (!accountsOfB.isEmpty()) writeTableFile(b.path("EMailCfg.cds"), TableDefs::emailConfig(), accountsOfB);
         a.startAndShow(1);
         b.startAndShow(2);
     }
@@ -80,6 +83,7 @@ private slots:
     void nothingToSendOrNoOneToSendTo();
     void sendsTheShownAccountToTheTarget();
     void receivedAccountReadsMail();
+    void redirectedAccountTakesNoStoredLogin();
 };
 
 void TestAccountSend::transferLines_data() {
@@ -241,6 +245,43 @@ void TestAccountSend::receivedAccountReadsMail() {
     const QTableWidget* grid = c.b.main().emailTab->StringGrid4;
     QCOMPARE(grid->rowCount(), 1);
     QCOMPARE(grid->item(0, 2)->text(), "Read with the account from Ann");
+}
+
+// A sends an account named like one of B's with other servers and no logins: B's stored
+// logins for its own servers never reach the other server.
+void TestAccountSend::redirectedAccountTakesNoStoredLogin() {
+    LAN_SKIP_UNLESS_ISOLATED();
+    FakeLineServer other([](FakeSession& s) {
+        s.send("+OK ready\r\n");
+        for (QByteArray line = s.readLine(); !line.startsWith("QUIT"); line = s.readLine())
+            s.send(line.startsWith("USER") ? "+OK\r\n" : "-ERR no\r\n");
+        s.send("+OK\r\n");
+    });
+    AccountValues redirected{{"AccountName", "Local Test"}, {"POPServer", "127.0.0.1"}, {"POPPort", other.port()},
+                             {"EMailAddress", "eve@example.org"}, {"SMTPServer", "127.0.0.1"}, {"SMTPPort", 2525},
+                             {"SMTPType", "Simple Login"}};
+    TwoCopies c({redirected}, "[Mail]\nTimeout=5\n", {accountRow("Local Test", "s3cret!", "0ut!")});
+    QTRY_VERIFY_WITH_TIMEOUT(c.listed(), kWait);
+    TEMailSet1& w = c.windowOfA();
+    QTimer::singleShot(0, &w, [&w] {
+        w.SendBtn->click();
+        w.CancelBtnClick();
+    });
+    c.a.main().mailAccounts->EMSetupBtn->click();
+    QTRY_COMPARE_WITH_TIMEOUT(c.b.main().Label1->text(), "EMail Account - Local Test Added to Vestrel", kWait);
+
+    c.chooseInB("Local Test");
+    c.b.main().emailReceive->EMRecvBtnClick();
+    other.finish();
+    const QByteArrayList received = other.received();
+    QVERIFY2(received.size() >= 2, received.join('|').constData());  // it was asked
+    for (const QByteArray& line : received) {
+        QVERIFY2(!line.contains("s3cret!") && !line.contains("local test"), line.constData());
+    }
+    const DataSet stored = accountsOf(c.b, "Local Test");
+    QCOMPARE(stored.asString("POPServer"), "127.0.0.1");
+    for (const QString& login : QStringList{"POPAccount", "POPPassword", "SMTPAccount", "SMTPPassword"})
+        QVERIFY2(stored.asString(login).isEmpty(), qPrintable(login));
 }
 
 QTEST_MAIN(TestAccountSend)

@@ -18,6 +18,7 @@
 #include "platform/zip/ZipReader.h"
 #include "tests/fakes/lan/LanTestSupport.h"
 #include "tests/fakes/mail/FakeLineServer.h"
+#include "tests/fakes/mail/FakePop3.h"
 #include "tests/support/AppFixture.h"
 
 namespace {
@@ -76,10 +77,13 @@ private slots:
     void zipRules();
     void listedFilesGoOutOnce();
     void shownMessagePartsFollowTheMode();
+    void forwardAfterASendTakesTheSentMessage();
     void addressBookSelect();
     void zipPickerAddsTheEnding();
     void clicksDuringASendAreDropped();
     void startFillsTheToField();
+    void rowClickWhileWriting_data();
+    void rowClickWhileWriting();
 
 private:
     // Presses the button in mode "N" against a fresh fake server; the message as parsed.
@@ -326,6 +330,25 @@ void TestEMailCompose::shownMessagePartsFollowTheMode() {
     }
 }
 
+void TestEMailCompose::forwardAfterASendTakesTheSentMessage() {
+    f->main().EMAIL_MODE = "R";
+    f->main().emailReceive->Msg.parse(
+        "From: ann@example.org\r\nSubject: Shown\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+        "--b\r\nContent-Type: application/pdf; name=a.pdf\r\nContent-Transfer-Encoding: base64\r\n\r\nQUFB\r\n--b--\r\n");
+    compose().EMSendBtnClick();  // a new message
+    tab().Edit18->setText("bob@example.org");
+    addFile(writeFile(m_dir.filePath("first.txt"), "first"));
+    QCOMPARE(fileNames(sendToFake()), QStringList{"first.txt"});
+    compose().EMSendBtnClick();  // back to reading
+    tab().ListBox9->clear();
+    // The message sent is now the shown one: a forward carries its file, not the one shown before.
+    compose().EMFrwdBtnClick();
+    tab().Edit18->setText("carol@example.org");
+    const MailMessage forwarded = sendToFake();
+    QCOMPARE(fileNames(forwarded), QStringList{"first.txt"});
+    QCOMPARE(forwarded.parts().last().content, "first");
+}
+
 void TestEMailCompose::addressBookSelect() {
     TEMailAddr1& book = *f->app->EMailAddr1;
     compose().EMAddressClick();
@@ -392,6 +415,74 @@ void TestEMailCompose::startFillsTheToField() {
     copy.start();
     QCOMPARE(copy.main().emailTab->Edit18->text(), "b@x.org;");
     QVERIFY(copy.main().USETOEMAIL_FLG);
+}
+
+void TestEMailCompose::rowClickWhileWriting_data() {
+    QTest::addColumn<QString>("start");  // "New", "Reply" or "Forward"
+    QTest::addColumn<QString>("edit");   // the field the user changes: To, Cc, Subject, body, or none
+    QTest::addColumn<bool>("discard");   // the answer to the question, when it is asked
+    QTest::newRow("new, nothing typed") << "New" << "none" << false;
+    QTest::newRow("reply, nothing typed") << "Reply" << "none" << false;
+    QTest::newRow("new, body typed, kept") << "New" << "body" << false;
+    QTest::newRow("new, body typed, discarded") << "New" << "body" << true;
+    QTest::newRow("new, To typed, kept") << "New" << "To" << false;
+    QTest::newRow("reply, Cc changed, discarded") << "Reply" << "Cc" << true;
+    QTest::newRow("forward, subject changed, kept") << "Forward" << "Subject" << false;
+    QTest::newRow("forward, To changed, discarded") << "Forward" << "To" << true;
+}
+
+// A click on a message row while a message is being written shows that message; when the
+// user has changed what New, Reply or Forward put in the form, only after asking.
+void TestEMailCompose::rowClickWhileWriting() {
+    QFETCH(QString, start);
+    QFETCH(QString, edit);
+    QFETCH(bool, discard);
+    FakeLineServer server(servePop3({"From: ann@example.org\r\nTo: me@example.org\r\nSubject: Shown\r\n\r\nold\r\n",
+                                     "From: bob@example.org\r\nTo: me@example.org\r\nSubject: Clicked\r\n\r\n"
+                                     "clicked body\r\n"}));
+    f->app->MailAccount.POP_SERVER = "127.0.0.1";
+    f->app->MailAccount.POP_PORT = server.port();
+    EMailReceive& receive = *f->main().emailReceive;
+    receive.EMRecvBtnClick();
+    QTableWidget* grid = tab().StringGrid4;
+    QCOMPARE(grid->rowCount(), 2);
+    grid->setCurrentCell(0, 0);
+    receive.StringGrid4Click();
+    QCOMPARE(tab().Edit17->text(), "Shown");
+
+    const QMap<QString, void (EMailCompose::*)()> starts{
+        {"New", &EMailCompose::EMSendBtnClick}, {"Reply", &EMailCompose::EMReplyBtnClick},
+        {"Forward", &EMailCompose::EMFrwdBtnClick}};
+    (compose().*starts[start])();
+    const QString label = tab().Label25->text();
+    const QMap<QString, QWidget*> fields{
+        {"To", tab().Edit18}, {"Cc", tab().Edit16}, {"Subject", tab().Edit17}, {"body", tab().Memo4}};
+    if (auto* line = qobject_cast<QLineEdit*>(fields.value(edit))) line->setText(line->text() + "typed");
+    if (edit == "body") tab().Memo4->setPlainText("my words");
+    const QStringList written{tab().Edit18->text(), tab().Edit16->text(), tab().Edit17->text(), tab().Memo4->toPlainText()};
+
+    f->dialogs.answers.enqueue(discard);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualItemRect(grid->item(1, 2)).center());
+    const bool asked = edit != "none";
+    QCOMPARE(f->dialogs.textsOf("confirm"), asked ? QStringList{"Discard the message being written?"} : QStringList{});
+    if (asked && !discard) {
+        // Nothing changes: the form, the mode and the row shown before.
+        QCOMPARE((QStringList{tab().Edit18->text(), tab().Edit16->text(), tab().Edit17->text(), tab().Memo4->toPlainText()}),
+                 written);
+        QCOMPARE(f->main().EMAIL_MODE, "N");
+        QCOMPARE(tab().Label25->text(), label);
+        QCOMPARE(tab().EMSendBtn->text(), "Send");
+        QCOMPARE(grid->currentRow(), 0);
+    } else {
+        QCOMPARE(tab().Edit17->text(), "Clicked");
+        QCOMPARE(tab().Memo4->toPlainText(), "clicked body");
+        QCOMPARE(f->main().EMAIL_MODE, QLatin1String(asked ? "R" : "N"));
+        QCOMPARE(tab().EMSendBtn->text(), QLatin1String(asked ? "New" : "Send"));
+        QCOMPARE(tab().Label25->text(), asked ? QStringLiteral(" - Receive Mode - ") : label);
+        if (asked) QVERIFY(f->main().REPLYFORWRD_FLG.isEmpty());
+    }
+    receive.POP.disconnect();
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
 }
 
 QTEST_MAIN(TestEMailCompose)

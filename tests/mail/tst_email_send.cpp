@@ -46,6 +46,7 @@ private slots:
     void arrivesIntact_data();
     void arrivesIntact();
     void replyAndForwardParts();
+    void forwardCarriesTheUsersTextAndTheFiles();
     void sendingEndsThePop3Session();
 
 private:
@@ -162,6 +163,51 @@ void TestEMailSend::replyAndForwardParts() {
         QCOMPARE(filesOf(arrived).size(), c.files);
         QVERIFY2(!raw.contains("shown@example.org") && !raw.contains("05 Mar 2015"), c.name);
     }
+}
+
+// The forward's only text is what the user wrote; of the shown message only its files go
+// along: named or attachment parts, pictures and enclosed messages, whatever their type.
+void TestEMailSend::forwardCarriesTheUsersTextAndTheFiles() {
+    const QByteArray shown = testMessage(
+        "Texts and files", "Content-Type: multipart/mixed; boundary=b\r\n",
+        "--b\r\nContent-Type: multipart/alternative; boundary=a\r\n\r\n"
+        "--a\r\nContent-Type: text/plain\r\n\r\nthe original words\r\n"
+        "--a\r\nContent-Type: text/html\r\n\r\n<p>the original words</p>\r\n--a--\r\n"
+        "--b\r\nContent-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n\r\niVBORw0KGgo=\r\n"
+        "--b\r\nContent-Type: text/plain; name=notes.txt\r\n\r\nnoted\r\n"
+        "--b\r\nContent-Type: text/plain\r\nContent-Disposition: attachment\r\n\r\nlog line\r\n"
+        "--b\r\nContent-Type: text/html\r\nContent-Disposition: inline; filename=page.html\r\n\r\n<p>page</p>\r\n"
+        "--b\r\nContent-Type: message/rfc822\r\n\r\nSubject: Enclosed\r\n\r\nenclosed words\r\n"
+        "--b--\r\n");
+    m_mailbox->put({shown});
+    f->main().emailReceive->EMRecvBtnClick();
+    tab().StringGrid4->setCurrentCell(0, 0);
+    f->main().emailReceive->StringGrid4Click();
+    QStringList shownFiles;
+    for (const MailPart& part : f->main().emailReceive->Msg.parts())
+        if (part.isAttachment()) shownFiles << part.fileName;
+    QCOMPARE(shownFiles.size(), 5);
+
+    compose().EMFrwdBtnClick();
+    tab().Edit18->setText(m_account.address);
+    tab().Edit16->clear();  // the test server delivers to its own address only
+    tab().Edit17->setText(QStringLiteral("Forward ") + QUuid::createUuid().toString(QUuid::Id128));
+    tab().Memo4->setPlainText("My own words");
+    compose().EMSendBtnClick();
+    noErrors();
+    const QByteArray raw = m_mailbox->waitFor(tab().Edit17->text().toUtf8());
+    QVERIFY(!raw.isEmpty());
+    MailMessage arrived;
+    arrived.parse(raw);
+    QCOMPARE(arrived.bodyLines(), QStringList{"My own words"});
+    QStringList texts, files;
+    for (const MailPart& part : arrived.parts()) {
+        if (part.isText()) texts << part.lines.join(u'\n');
+        if (part.isAttachment()) files << part.fileName;
+    }
+    QCOMPARE(texts, QStringList{"My own words"});
+    QCOMPARE(files, shownFiles);
+    QVERIFY(!raw.contains("the original words"));
 }
 
 void TestEMailSend::sendingEndsThePop3Session() {

@@ -142,16 +142,25 @@ void TestMailAccounts::choosingAnAccount() {
 
 void TestMailAccounts::emptyPasswordsAndUnknownLoginKindsKeepPreviousValues() {
     AppFixture f;
+    Row workAgain = account("Work", "", "", "");
+    workAgain["AccountName"] = "Work again";  // Work's servers and ports, no passwords
     writeTableFile(f.path("EMailCfg.cds"), TableDefs::emailConfig(),
-                   {account("Work", "w0rk", "none", "out"), account("Home", "", "", "")});
+                   {account("Work", "w0rk", "none", "out"), account("Home", "", "", ""), workAgain});
     f.start();
     const CurrentMailAccount& a = f.app->MailAccount;
+    QComboBox* list = f.main().mailAccounts->CMBEMADDR;
+    list->setCurrentIndex(list->findText("Work"));
     // "none" in lower case is no login kind: the 1 set while filling the list stays.
     QCOMPARE(a.SMTP_AUTHTYPE, 1);
-    f.main().mailAccounts->CMBEMADDR->setCurrentIndex(0);  // Home: no passwords, empty kind
-    QCOMPARE(a.POP_SERVER, "pop.home.example");
+    QCOMPARE(a.POP_PASSWORD, "w0rk");
+    list->setCurrentIndex(list->findText("Work again"));  // the same servers: the passwords stay
+    QCOMPARE(a.POP_ACCOUNT, "work");
     QCOMPARE(a.POP_PASSWORD, "w0rk");
     QCOMPARE(a.SMTP_PASSWORD, "out");
+    list->setCurrentIndex(list->findText("Home"));  // other servers: no password goes there
+    QCOMPARE(a.POP_SERVER, "pop.home.example");
+    QCOMPARE(a.POP_PASSWORD, "");
+    QCOMPARE(a.SMTP_PASSWORD, "");
     QCOMPARE(a.SMTP_AUTHTYPE, 1);
 }
 

@@ -13,6 +13,8 @@
 
 namespace {
 
+using LineChanges = QMap<int, QString>;  // transfer line -> value
+
 QStringList transfer(const QString& name, const QString& popPort, const QString& smtpPort) {
     return {"|##|", name, "pop.example", popPort, "ann", "SqvE", "ann@example.org", "smtp.example", smtpPort,
             "None", "ann-out", "Lq"};
@@ -33,6 +35,8 @@ class TestAccountImport : public QObject {
 private slots:
     void addsANewAccount();
     void updatesAnExistingAccount();
+    void redirectedServerDropsItsStoredLogins_data();
+    void redirectedServerDropsItsStoredLogins();
     void refusesBrokenTransfers_data();
     void refusesBrokenTransfers();
     void emailTabGoesOnAfterAnImport();
@@ -71,6 +75,47 @@ void TestAccountImport::updatesAnExistingAccount() {
     f.start();
     importAccountTransfer(f.main().ClientDataSet6, transfer("work", "110", "25"));
     QCOMPARE(reopen(f.path("EMailCfg.cds")).recordCount(), 2);
+}
+
+// Stored logins stay with the server and port they were stored for: a transfer that moves
+// an account elsewhere brings its own logins or the account has none for that server.
+void TestAccountImport::redirectedServerDropsItsStoredLogins_data() {
+    QTest::addColumn<LineChanges>("changes");  // the other lines empty
+    QTest::addColumn<QStringList>("kept");            // POPAccount, POPPassword, SMTPAccount, SMTPPassword
+    const QStringList all{"old", "OLDpw", "old-out", "OLDout"};
+    QTest::newRow("nothing about the servers") << LineChanges{{6, "new@example.org"}} << all;
+    QTest::newRow("same servers written again, other case")
+        << LineChanges{{2, "POP.home.example"}, {3, "110"}, {7, "smtp.home.example"}, {8, "587"}} << all;
+    QTest::newRow("POP server") << LineChanges{{2, "pop.elsewhere.example"}}
+                                << QStringList{"", "", "old-out", "OLDout"};
+    QTest::newRow("POP port") << LineChanges{{3, "1110"}} << QStringList{"", "", "old-out", "OLDout"};
+    QTest::newRow("SMTP server") << LineChanges{{7, "smtp.elsewhere.example"}}
+                                 << QStringList{"old", "OLDpw", "", ""};
+    QTest::newRow("SMTP port") << LineChanges{{8, "2525"}} << QStringList{"old", "OLDpw", "", ""};
+    QTest::newRow("POP server with its own user name only")
+        << LineChanges{{2, "pop.elsewhere.example"}, {4, "eve"}} << QStringList{"eve", "", "old-out", "OLDout"};
+    QTest::newRow("both moved with their own logins")
+        << LineChanges{{2, "pop.elsewhere.example"}, {4, "eve"}, {5, "EVEpw"},
+                              {8, "2525"}, {10, "eve-out"}, {11, "EVEout"}}
+        << QStringList{"eve", "EVEpw", "eve-out", "EVEout"};
+}
+
+void TestAccountImport::redirectedServerDropsItsStoredLogins() {
+    QFETCH(LineChanges, changes);
+    QFETCH(QStringList, kept);
+    AppFixture f;
+    writeTableFile(f.path("EMailCfg.cds"), TableDefs::emailConfig(),
+                   {{{"AccountName", "Home"}, {"POPServer", "pop.home.example"}, {"POPPort", 110},
+                     {"POPAccount", "old"}, {"POPPassword", "OLDpw"}, {"SMTPServer", "smtp.home.example"},
+                     {"SMTPPort", 587}, {"SMTPAccount", "old-out"}, {"SMTPPassword", "OLDout"}}});
+    f.start();
+    QStringList lines{"|##|", "Home", "", "", "", "", "", "", "", "", "", ""};
+    for (auto change = changes.cbegin(); change != changes.cend(); ++change) lines[change.key()] = change.value();
+    QCOMPARE(importAccountTransfer(f.main().ClientDataSet6, lines), "EMail Account - Home Added to Vestrel");
+    DataSet t = reopen(f.path("EMailCfg.cds"));
+    QCOMPARE((QStringList{t.asString("POPAccount"), t.asString("POPPassword"), t.asString("SMTPAccount"),
+                          t.asString("SMTPPassword")}),
+             kept);
 }
 
 void TestAccountImport::refusesBrokenTransfers_data() {

@@ -435,8 +435,9 @@ void TestExchange::accountTransfer() {
     QCOMPARE(t.asString("POPServer"), "pop.example");
     QCOMPARE(t.asInteger("POPPort"), 995);
     QCOMPARE(t.asInteger("SMTPPort"), 465);
-    QCOMPARE(t.asString("POPPassword"), "SqvE");
-    QCOMPARE(t.asString("SMTPPassword"), "Lq");
+    // The second transfer moved both servers to other ports without logins of its own.
+    QCOMPARE(t.asString("POPPassword"), "");
+    QCOMPARE(t.asString("SMTPPassword"), "");
 }
 
 void TestExchange::sendingToACopyThatWentAway() {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLinearGradient>
 #include <QListWidget>
 #include <QPainter>
@@ -23,6 +24,7 @@
 #include "app/TextRules.h"
 #include "app/VestrelApp.h"
 #include "app/VestrelM.h"
+#include "cloud/CloudTab.h"
 #include "mail/EMailSetup.h"
 #include "mail/PasswordScrambler.h"
 #include "mail/EMailAddr.h"
@@ -174,6 +176,24 @@ void saveStyles(TVestrel1& main, const Saver& save) {
     main.SetGridColor();
 }
 
+// The conversation and the cloud tab in a dark font colour, in a dark and a light style.
+void saveDarkFontColour(TVestrel1& main, const Saver& save) {
+    const QRgb stored = main.FONT_COLOR;
+    main.FONT_COLOR = qRgb(0, 0, 128);
+    main.cloudTab->ColorTreeView1();
+    for (int style : {7, 0}) {
+        main.SetStyle(style);
+        for (QWidget* tab : {main.TabChat, main.TabCloud}) {
+            main.TabControl1->setCurrentWidget(tab);
+            save(&main, QStringLiteral("navy-%1-%2").arg(fileName(Styles::names()[style]), tab == main.TabChat ? QStringLiteral("Chat") : QStringLiteral("Cloud")));
+        }
+    }
+    main.FONT_COLOR = stored;
+    main.cloudTab->ColorTreeView1();
+    main.TabControl1->setCurrentWidget(main.TabChat);
+    main.SetStyle(main.STYLE_INDEX);
+}
+
 // The options window on each tab and the help window on two topics, in a dark style.
 void saveOptionsAndHelp(VestrelApp& app, const Saver& save) {
     TVestrel1& main = *app.Vestrel1;
@@ -264,6 +284,32 @@ void composeOnEMailTab(TVestrel1& main, ScriptedDialogs& dialogs) {
     }
 }
 
+// The e-mail tab at the window's own size in each of its modes, for the mode texts
+// beside "Attachments:": the three ways into writing a message by their buttons, the
+// texts after a send as the send leaves them.
+void saveEMailModes(TVestrel1& main, const Saver& save) {
+    main.resize(896, 562);
+    main.TabControl1->setCurrentWidget(main.TabEMail);
+    EMailCompose& compose = *main.emailCompose;
+    EMailTab& tab = *main.emailTab;
+    const QList<std::pair<const char*, void (EMailCompose::*)()>> starts{
+        {"ComposeNew", &EMailCompose::EMSendBtnClick},
+        {"ComposeReply", &EMailCompose::EMReplyBtnClick},
+        {"ForwardMessage", &EMailCompose::EMFrwdBtnClick}};
+    for (const auto& [name, start] : starts) {
+        main.EMAIL_MODE = QStringLiteral("R");
+        (compose.*start)();
+        save(&main, QStringLiteral("EMailMode-%1").arg(QLatin1String(name)));
+    }
+    for (const char* sent : {" - New Message Sent - ", " - Reply Message Sent - ", " - Forward Message Sent - "}) {
+        tab.Label25->setText(QLatin1String(sent));
+        save(&main, QStringLiteral("EMailMode-%1").arg(fileName(QLatin1String(sent)).remove(QLatin1Char('-'))));
+    }
+    main.EMAIL_MODE = QStringLiteral("S");
+    compose.EMSendBtnClick();  // back to receive mode
+    save(&main, QStringLiteral("EMailMode-ReceiveMode"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -309,11 +355,13 @@ int main(int argc, char** argv) {
             save(&main, QStringLiteral("%1-%2").arg(i + 1).arg(fileName(main.TabControl1->tabText(i))));
         }
         saveStyles(main, save);
+        saveDarkFontColour(main, save);
         saveOptionsAndHelp(app, save);
         main.TabControl1->setCurrentWidget(main.TabChat);
         main.chatTab->Image1DblClick();
         save(app.PhotoFm1.get(), QStringLiteral("%1-Photo").arg(tabs + 1));
         app.PhotoFm1->close();
+        saveEMailModes(main, save);
         composeOnEMailTab(main, dialogs);
         save(&main, QStringLiteral("%1-EMailCompose").arg(tabs + 2));
         app.EMailAddr1->show();

@@ -22,8 +22,11 @@ public:
     QString errorString() const { return m_file.errorString(); }
 
 private:
+    void startWriteback();
+
     QTemporaryFile m_file;
     qint64 m_size = 0;
+    qint64 m_writtenBack = 0;  // bytes the disk was asked to write
 };
 
 }  // namespace lan

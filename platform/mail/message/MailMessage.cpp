@@ -135,6 +135,11 @@ void MailMessage::clearBody() {
     m_content.parts.clear();
 }
 
+void MailMessage::dropTexts() {
+    m_content.bodyLines.clear();
+    m_content.parts.removeIf([](const MailPart& part) { return part.isText(); });
+}
+
 void MailMessage::addAttachment(const QString& path) {
     const QFileInfo info(path);
     if (!info.isFile())

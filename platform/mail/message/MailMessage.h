@@ -87,6 +87,8 @@ public:
 
     // Drops the body lines and every part; the header fields stay.
     void clearBody();
+    // Drops the body lines and every text part; the files and the header fields stay.
+    void dropTexts();
 
     // Adds the file at `path` as a file part named by its own file name, with a content
     // type by its extension. The file is checked now and read when the message is built

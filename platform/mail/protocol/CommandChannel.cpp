@@ -56,6 +56,15 @@ QByteArray CommandChannel::readLine()
     return closingOnFailure([&] { return m_reader.readLine(); });
 }
 
+QByteArray CommandChannel::readReplyLine(const QString& server)
+{
+    try {
+        return readLine();
+    } catch (const LineTooLongError&) {
+        throw MailError(QStringLiteral("%1 sent a reply line longer than %2 KiB").arg(server).arg(MaxLineLength / 1024));
+    }
+}
+
 QByteArray CommandChannel::readContentLine(qsizetype maxLength)
 {
     return closingOnFailure([&] { return m_reader.readLine(maxLength); });

@@ -14,6 +14,9 @@ class CommandChannel {
 public:
     // The longest reply line accepted from a server; message content has its own bound.
     static constexpr qsizetype MaxLineLength = 64 * 1024;
+    // The most a whole reply other than message content or a message list may hold
+    // (a capability list, an EHLO reply); real ones are a few hundred bytes.
+    static constexpr qsizetype MaxReplySize = 64 * 1024;
 
     explicit CommandChannel(std::unique_ptr<ByteStream> stream);
     ~CommandChannel();
@@ -26,6 +29,9 @@ public:
     // The same within the exchange that the last send started (the next piece of DATA).
     void sendMore(const QByteArray& data);
     QByteArray readLine();
+    // A line of a reply; one longer than MaxLineLength is a MailError naming server
+    // ("The POP3 server mail.example").
+    QByteArray readReplyLine(const QString& server);
     // A line of message content, which may be as long as maxLength.
     QByteArray readContentLine(qsizetype maxLength);
     // Upgrades to TLS; refuses when the server sent anything after its go-ahead,

@@ -1,6 +1,7 @@
 #include "platform/mail/protocol/DotStuffing.h"
 
 #include "platform/mail/protocol/CommandChannel.h"
+#include "platform/mail/protocol/LineReader.h"
 #include "platform/mail/protocol/MailError.h"
 
 #include <algorithm>
@@ -45,26 +46,41 @@ QByteArray DotStuffer::finish()
     return out + ".\r\n";
 }
 
-QByteArray readDotTerminated(CommandChannel& channel, qsizetype keepAtMost)
+void readDotTerminatedLines(CommandChannel& channel, const ReplyLimit& limit,
+                            const std::function<void(const QByteArray&)>& take)
 {
-    QByteArray body;
+    const auto tooLarge = [&] {
+        channel.close();
+        return MailError(limit.tooLarge);
+    };
     qsizetype total = 0;
     for (;;) {
-        // A line of the message may be as long as what is left of the size bound.
-        QByteArray line = channel.readContentLine(std::max<qsizetype>(MaxMessageSize - total, 1));
+        QByteArray line;
+        try {
+            // As long as what is left of the limit and a stuffed dot, or the final ".".
+            line = channel.readContentLine(std::max<qsizetype>(limit.bytes - total - 1, 1));
+        } catch (const LineTooLongError&) {
+            throw tooLarge();
+        }
         if (line == ".")
-            return body;
+            return;
         if (line.startsWith('.'))
             line.remove(0, 1);
         total += line.size() + 2;
-        if (total > MaxMessageSize) {
-            channel.close();
-            throw MailError(QStringLiteral("The mail server sent a reply larger than %1 MiB")
-                                .arg(MaxMessageSize / (1024 * 1024)));
-        }
+        if (total > limit.bytes)
+            throw tooLarge();
+        take(line);
+    }
+}
+
+QByteArray readDotTerminated(CommandChannel& channel, const ReplyLimit& limit, qsizetype keepAtMost)
+{
+    QByteArray body;
+    readDotTerminatedLines(channel, limit, [&](const QByteArray& line) {
         if (body.size() < keepAtMost) {
             body += line;
             body += "\r\n";
         }
-    }
+    });
+    return body;
 }

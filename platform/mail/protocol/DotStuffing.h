@@ -2,6 +2,9 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QString>
+
+#include <functional>
 
 class CommandChannel;
 
@@ -21,8 +24,18 @@ private:
     bool m_afterCr = false; // an LF right after a CR belongs to it
 };
 
-// Reads lines up to the "." line, undoing dot-stuffing; lines end with CRLF in
-// the result. Throws MailError (and closes the channel) past MaxMessageSize.
-// Lines that would take the result past keepAtMost are read and dropped, so
-// that the connection stays in step while the caller holds no more than that.
-QByteArray readDotTerminated(CommandChannel& channel, qsizetype keepAtMost = MaxMessageSize);
+// The most a multi-line reply may hold (its lines with CRLF, after undoing
+// dot-stuffing), and the error's text for a reply that holds more.
+struct ReplyLimit {
+    qsizetype bytes = MaxMessageSize;
+    QString tooLarge;
+};
+
+// Reads lines up to the "." line, undoing dot-stuffing, and hands each to take
+// without its line end. Past limit: MailError with limit.tooLarge, the channel closed.
+void readDotTerminatedLines(CommandChannel& channel, const ReplyLimit& limit,
+                            const std::function<void(const QByteArray&)>& take);
+// The same gathered, each line ending with CRLF. Lines that would take the result
+// past keepAtMost are read and dropped, so that the connection stays in step
+// while the caller holds no more than that.
+QByteArray readDotTerminated(CommandChannel& channel, const ReplyLimit& limit, qsizetype keepAtMost = MaxMessageSize);

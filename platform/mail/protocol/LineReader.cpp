@@ -37,5 +37,5 @@ QByteArray LineReader::readLine(qsizetype maxLength)
             throw MailError(QStringLiteral("The mail server closed the connection unexpectedly"));
         m_buffer.append(chunk, received);
     }
-    throw MailError(QStringLiteral("The mail server sent a line longer than %1 bytes").arg(maxLength));
+    throw LineTooLongError(QStringLiteral("The mail server sent a line longer than %1 bytes").arg(maxLength));
 }

@@ -1,12 +1,20 @@
 #pragma once
 
+#include "platform/mail/protocol/MailError.h"
+
 #include <QByteArray>
 
 class ByteStream;
 
+// A line longer than the limit it was read with.
+class LineTooLongError : public MailError {
+public:
+    using MailError::MailError;
+};
+
 // Splits a stream into lines, however the bytes arrive. A line ends with LF
-// (a CR before it is dropped). Throws MailError when a line grows past the
-// limit or the server closes the connection before a line is complete.
+// (a CR before it is dropped). Throws LineTooLongError when a line grows past
+// the limit, MailError when the server closes the connection before a line is complete.
 class LineReader {
 public:
     LineReader(ByteStream& stream, qsizetype maxLineLength);

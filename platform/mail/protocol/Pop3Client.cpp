@@ -23,6 +23,7 @@ void Pop3Client::connect(const Pop3Settings& settings)
     requireSingleLine(password, QStringLiteral("The POP3 password"));
 
     m_host = settings.host;
+    m_sizes.clear();
     m_channel = std::make_unique<CommandChannel>(m_streams->open(settings));
     try {
         readStatus(QStringLiteral("The POP3 server %1 refused the connection").arg(m_host));
@@ -45,9 +46,14 @@ void Pop3Client::upgradeWhenOffered()
     } catch (const MailServerError&) {
         return; // a server without CAPA offers no STLS either
     }
+    const ReplyLimit limit { CommandChannel::MaxReplySize,
+                             QStringLiteral("The POP3 server %1 sent a capability list larger than %2 KiB")
+                                 .arg(m_host)
+                                 .arg(CommandChannel::MaxReplySize / 1024) };
     bool offered = false;
-    for (const QByteArray& line : readDotTerminated(*m_channel).split('\n'))
+    readDotTerminatedLines(*m_channel, limit, [&](const QByteArray& line) {
         offered = offered || line.trimmed().toUpper() == "STLS";
+    });
     if (!offered)
         return;
     // Once offered, the upgrade must succeed: no falling back to plain text.
@@ -83,7 +89,7 @@ CommandChannel& Pop3Client::channel()
 
 QByteArray Pop3Client::readStatus(const QString& failure)
 {
-    const QByteArray line = m_channel->readLine();
+    const QByteArray line = m_channel->readReplyLine(QStringLiteral("The POP3 server %1").arg(m_host));
     if (line.startsWith("+OK"))
         return line.mid(3).trimmed();
     if (line.startsWith("-ERR"))
@@ -127,17 +133,68 @@ Pop3Status Pop3Client::stat()
     return status;
 }
 
+std::pair<qint64, qint64> Pop3Client::listEntry(const QByteArray& entry)
+{
+    const QList<QByteArray> fields = entry.simplified().split(' ');
+    bool numberOk = false;
+    bool sizeOk = false;
+    const qint64 number = fields.value(0).toLongLong(&numberOk);
+    const qint64 size = fields.value(1).toLongLong(&sizeOk);
+    if (!numberOk || !sizeOk || number < 1 || size < 0) {
+        m_channel->close();
+        throw MailError(QStringLiteral("The POP3 server %1 sent an unreadable LIST reply: %2")
+                            .arg(m_host, QString::fromUtf8(entry.left(200))));
+    }
+    return { number, size };
+}
+
+qint64 Pop3Client::list(qsizetype keepAtMost)
+{
+    command("LIST", QStringLiteral("The POP3 server %1 could not list the messages").arg(m_host));
+    m_sizes.clear();
+    const ReplyLimit limit { MaxListSize, QStringLiteral("The POP3 server %1 sent a message list larger than %2 MiB")
+                                              .arg(m_host)
+                                              .arg(MaxListSize / (1024 * 1024)) };
+    qint64 listed = 0;
+    readDotTerminatedLines(*m_channel, limit, [&](const QByteArray& line) {
+        const auto [number, size] = listEntry(line);
+        if (listed++ < keepAtMost)
+            m_sizes.insert(number, size);
+    });
+    return listed;
+}
+
+ReplyLimit Pop3Client::contentLimit(qint64 n, const QString& what)
+{
+    qint64 listed = m_sizes.value(n, -1);
+    if (listed < 0) {
+        listed = listEntry(command(messageCommand("LIST", n),
+                                   QStringLiteral("The POP3 server %1 could not give the size of message %2").arg(m_host).arg(n)))
+                     .second;
+        m_sizes.insert(n, listed);
+    }
+    // Servers count sizes a little differently (line ends, added header fields).
+    const qint64 declared = std::min<qint64>(listed, MaxMessageSize);
+    const qsizetype bytes = qsizetype(std::min<qint64>(declared + declared / 10 + 64 * 1024, MaxMessageSize));
+    return { bytes, QStringLiteral("%1 on the POP3 server %2 is larger than %3 bytes, the most its listed size of %4 bytes allows")
+                        .arg(what, m_host)
+                        .arg(bytes)
+                        .arg(listed) };
+}
+
 QByteArray Pop3Client::top(qint64 n, qsizetype keepAtMost)
 {
+    const ReplyLimit limit = contentLimit(n, QStringLiteral("The header of message %1").arg(n));
     command(messageCommand("TOP", n, " 0"),
             QStringLiteral("The POP3 server %1 could not send the header of message %2").arg(m_host).arg(n));
-    return readDotTerminated(*m_channel, keepAtMost);
+    return readDotTerminated(*m_channel, limit, keepAtMost);
 }
 
 QByteArray Pop3Client::retrieve(qint64 n, qsizetype keepAtMost)
 {
+    const ReplyLimit limit = contentLimit(n, QStringLiteral("Message %1").arg(n));
     command(messageCommand("RETR", n), QStringLiteral("The POP3 server %1 could not send message %2").arg(m_host).arg(n));
-    return readDotTerminated(*m_channel, keepAtMost);
+    return readDotTerminated(*m_channel, limit, keepAtMost);
 }
 
 // One byte past the message object's bound is enough for it to see the bound passed.

@@ -4,6 +4,7 @@
 #include "platform/mail/protocol/DotStuffing.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 
 #include <memory>
@@ -46,10 +47,20 @@ public:
     // the server could not finish the session. Does nothing when not connected.
     void disconnect();
 
+    // The most a message list (LIST) may hold: some hundreds of thousands of messages.
+    static constexpr qsizetype MaxListSize = 8 * 1024 * 1024;
+
     void noop();
     Pop3Status stat();
+    // Lists the messages (LIST); returns how many the server listed. The sizes it gives for
+    // the first keepAtMost of them are kept for the session, to bound their content. A list
+    // past MaxListSize or with an unreadable entry is a MailError.
+    qint64 list(qsizetype keepAtMost);
     // The header of message n (TOP n 0), as sent, with CRLF line ends and the blank line
     // after it. Lines past keepAtMost bytes are read through and dropped (see readDotTerminated).
+    // The reply may be at most the size the server lists for the message (LIST, asked
+    // first unless known) plus a tenth and 64 KiB, and never more than MaxMessageSize;
+    // a larger one is a MailError, so that a reply that never ends cannot hold the call.
     QByteArray top(qint64 n, qsizetype keepAtMost = MaxMessageSize);
     // Message n whole (RETR n), with CRLF line ends; keepAtMost as for top.
     QByteArray retrieve(qint64 n, qsizetype keepAtMost = MaxMessageSize);
@@ -68,8 +79,13 @@ private:
     CommandChannel& channel();
     void upgradeWhenOffered();
     QByteArray messageCommand(const char* verb, qint64 n, const char* suffix = "");
+    // Message number and size of a LIST entry; closes and throws when unreadable.
+    std::pair<qint64, qint64> listEntry(const QByteArray& entry);
+    // How much content of message n is believed; what names it in the error.
+    ReplyLimit contentLimit(qint64 n, const QString& what);
 
     std::shared_ptr<StreamFactory> m_streams;
     std::unique_ptr<CommandChannel> m_channel;
     QString m_host;
+    QHash<qint64, qint64> m_sizes; // listed message sizes of this session
 };

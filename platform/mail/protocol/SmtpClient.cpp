@@ -105,8 +105,9 @@ CommandChannel& SmtpClient::channel()
 SmtpClient::Reply SmtpClient::readReply()
 {
     Reply reply;
+    qsizetype size = 0;
     for (;;) {
-        const QByteArray line = channel().readLine();
+        const QByteArray line = channel().readReplyLine(QStringLiteral("The SMTP server %1").arg(m_host));
         const bool numeric = line.size() >= 3 && std::all_of(line.begin(), line.begin() + 3, [](char c) {
             return c >= '0' && c <= '9';
         });
@@ -116,6 +117,13 @@ SmtpClient::Reply SmtpClient::readReply()
         if (wellFormed && reply.lines.size() >= MaxReplyLines) {
             m_channel->close();
             throw MailError(QStringLiteral("The SMTP server %1 sent a reply of more than %2 lines").arg(m_host).arg(MaxReplyLines));
+        }
+        size += line.size() + 2;
+        if (size > CommandChannel::MaxReplySize) {
+            m_channel->close();
+            throw MailError(QStringLiteral("The SMTP server %1 sent a reply larger than %2 KiB")
+                                .arg(m_host)
+                                .arg(CommandChannel::MaxReplySize / 1024));
         }
         if (!wellFormed) {
             m_channel->close();

@@ -35,3 +35,7 @@ void applyStyleFile(QWidget* window, const StyleFile& style);
 
 // Reads a colour as style sheets write it; invalid when the text is not a colour.
 QColor parseStyleColour(const QString& text);
+
+// The contrast ratio of two opaque colours as the web accessibility guidelines define
+// it: from 1 (the same) to 21 (black and white); text reads from 4.5 on.
+double contrastRatio(const QColor& a, const QColor& b);

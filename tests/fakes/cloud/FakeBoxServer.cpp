@@ -86,6 +86,13 @@ FakeHttpResponse FakeBoxServer::route(const FakeHttpRequest& request, Area area,
 FakeHttpResponse FakeBoxServer::listItems(const FakeHttpRequest& request, const QString& folderId) {
     if (request.query.queryItemValue(QStringLiteral("usemarker")) != u"true")
         return error(400, "bad_request", "Marker paging expected");
+    // GET /folders/:id/items with usemarker: next_marker is absent, null or empty on the last
+    // page (https://developer.box.com/reference/get-folders-id-items/,
+    // https://developer.box.com/guides/api-calls/pagination/marker-based/).
+    if (endlessListing()) {
+        return FakeHttpResponse::json(200, {{QStringLiteral("entries"), QJsonArray()},
+                                            {QStringLiteral("next_marker"), freshPageToken()}});
+    }
     const QList<const FakeItem*> children = drive().children(folderId);
     const QString marker = request.query.queryItemValue(QStringLiteral("marker"));
     const qsizetype start = marker.isEmpty() ? 0 : marker.mid(1).toLongLong();

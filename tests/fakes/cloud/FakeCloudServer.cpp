@@ -60,6 +60,11 @@ void FakeCloudServer::failNext(int count, int status, const QByteArray& retryAft
     for (int i = 0; i < count; ++i) failures_.append({status, retryAfter, jsonBody});
 }
 
+void FakeCloudServer::redirectTokenRequests(const QUrl& target, int status) {
+    tokenRedirect_ = target;
+    tokenRedirectStatus_ = status;
+}
+
 QList<FakeRequestRecord> FakeCloudServer::requestsTo(const QByteArray& part) const {
     QList<FakeRequestRecord> matching;
     for (const FakeRequestRecord& record : requests_) {
@@ -82,7 +87,11 @@ FakeHttpResponse FakeCloudServer::handle(const FakeHttpRequest& request, bool do
     if (downloadHost) return download(request);
     const Paths prefixes = paths();
     if (request.path == prefixes.auth) return authorize(request);
-    if (request.path == prefixes.token) return token(request);
+    if (request.path == prefixes.token) {
+        if (tokenRedirectStatus_ != 0)
+            return FakeHttpResponse::redirect(tokenRedirect_, tokenRedirectStatus_);
+        return token(request);
+    }
     if (!failures_.isEmpty()) {
         const Failure failure = failures_.takeFirst();
         FakeHttpResponse response = FakeHttpResponse::json(failure.status, {});
@@ -117,6 +126,7 @@ FakeHttpResponse FakeCloudServer::download(const FakeHttpRequest& request) {
     if (!request.header("Authorization").isEmpty())
         return FakeHttpResponse::text(400, "the token must not come to the download host");
     if (!request.path.startsWith("/dl/")) return FakeHttpResponse::text(404, "no such download");
+    if (linksExpired_) return FakeHttpResponse::text(410, "this link has expired");
     const FakeItem* item = drive_.item(decoded(request.path.mid(4)));
     if (!item || item->folder) return FakeHttpResponse::text(404, "no such file");
     return FakeHttpResponse::file(item->contentPath);

@@ -75,10 +75,27 @@ public:
     void setDenySignIn(bool deny) { denySignIn_ = deny; }
     int refreshGrants() const { return refreshGrants_; }
 
-    // The next `count` API requests are answered with `status` (and a Retry-After).
+    // The next `count` API requests are answered with `status` (and a Retry-After, in either
+    // form RFC 9110 section 10.2.3 gives it: seconds or an HTTP-date). The services send one with
+    // their rate limits: https://developer.box.com/guides/api-calls/permissions-and-errors/
+    // rate-limits/, https://developers.dropbox.com/dbx-performance-guide,
+    // https://developers.google.com/drive/api/guides/limits (403 or 429),
+    // https://learn.microsoft.com/en-us/graph/throttling.
     void failNext(int count, int status, const QByteArray& retryAfter = {},
                   const QByteArray& jsonBody = {});
     void setPageSize(int size) { pageSize_ = size; }
+    // From now on every listing page is empty and says that more follows, each time under a
+    // fresh page token: a broken service whose listing never ends. (Each fake's listing names
+    // the reference page of its paging.)
+    void setEndlessListing(bool endless) { endlessListing_ = endless; }
+    // From now on the token address answers with a redirect (`status`) to `target`. No service
+    // does so: its token endpoint answers itself (RFC 6749 section 5), so a redirect there is a
+    // hijacked or misconfigured address.
+    void redirectTokenRequests(const QUrl& target, int status);
+    // From now on links on the download host answer 410 Gone, as a Dropbox temporary link does
+    // once it has expired (https://www.dropbox.com/developers/documentation/http/documentation
+    // #files-get_temporary_link).
+    void expireDownloadLinks() { linksExpired_ = true; }
     // Only this redirect address is accepted, where the service holds the application to its
     // registered one (Box, Dropbox); any loopback port is accepted while it is empty.
     void setRegisteredRedirect(const QString& address) { registeredRedirect_ = address; }
@@ -112,6 +129,9 @@ protected:
 
     QUrl downloadUrl(const QString& id) const;
     int pageSize(int requested) const;
+    bool endlessListing() const { return endlessListing_; }
+    // A page token (cursor, marker) never given before.
+    QString freshPageToken() { return issue("page-"); }
     static QJsonObject jsonBody(const FakeHttpRequest& request);
     // The request's body, also when it was spooled to disk.
     static QByteArray bodyOf(const FakeHttpRequest& request);
@@ -170,6 +190,10 @@ private:
     Interruption interruption_;
     int partsSeen_ = 0;
     bool denySignIn_ = false;
+    bool endlessListing_ = false;
+    bool linksExpired_ = false;
+    QUrl tokenRedirect_;
+    int tokenRedirectStatus_ = 0;
     int refreshGrants_ = 0;
     int issued_ = 0;
     int pageSize_ = 1000;

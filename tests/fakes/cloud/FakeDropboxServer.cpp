@@ -80,6 +80,16 @@ FakeHttpResponse FakeDropboxServer::route(const FakeHttpRequest& request, Area a
 }
 
 FakeHttpResponse FakeDropboxServer::listPage(int start, int limit) {
+    // files/list_folder: has_more "if true, then there are more entries available"; pass the
+    // cursor to files/list_folder/continue for them
+    // (https://www.dropbox.com/developers/documentation/http/documentation#files-list_folder).
+    if (endlessListing()) {
+        const QString cursor = freshPageToken();
+        cursorLimits_.insert(cursor, limit);
+        return FakeHttpResponse::json(200, {{QStringLiteral("entries"), QJsonArray()},
+                                            {QStringLiteral("cursor"), cursor},
+                                            {QStringLiteral("has_more"), true}});
+    }
     const QList<const FakeItem*> all = drive().descendants(drive().rootId());
     QJsonArray entries;
     for (int i = start; i < std::min<qsizetype>(start + limit, all.size()); ++i)

@@ -114,6 +114,13 @@ FakeHttpResponse FakeGoogleDriveServer::list(const FakeHttpRequest& request) {
     for (const FakeItem* child : drive().children(parentId)) {
         if (!trashed_.contains(child->id)) children.append(child);
     }
+    // files.list: nextPageToken "will be absent if the end of the files list has been reached";
+    // pages may be partial or empty before that
+    // (https://developers.google.com/drive/api/reference/rest/v3/files/list).
+    if (endlessListing()) {
+        return FakeHttpResponse::json(200, {{QStringLiteral("files"), QJsonArray()},
+                                            {QStringLiteral("nextPageToken"), freshPageToken()}});
+    }
     const QString token =
         request.query.queryItemValue(QStringLiteral("pageToken"), QUrl::FullyDecoded);
     const qsizetype start = token.isEmpty() ? 0 : token.mid(5).toLongLong();

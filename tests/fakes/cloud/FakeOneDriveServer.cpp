@@ -134,20 +134,30 @@ FakeHttpResponse FakeOneDriveServer::route(const FakeHttpRequest& request, Area 
 
 FakeHttpResponse FakeOneDriveServer::children(const FakeHttpRequest& request,
                                               const QString& folderId) {
+    // List children: while more items follow, the answer carries an @odata.nextLink, the
+    // address of the next page (https://learn.microsoft.com/en-us/onedrive/developer/rest-api/
+    // api/driveitem_list_children, https://learn.microsoft.com/en-us/graph/paging).
+    const int count = pageSize(request.query.queryItemValue(QStringLiteral("$top")).toInt());
+    const auto nextLink = [&](const QString& skipToken) {
+        QUrl next = apiUrl();
+        next.setPath(next.path() + QString::fromLatin1(request.path.mid(paths().api.size())),
+                     QUrl::TolerantMode);
+        next.setQuery(QStringLiteral("$top=%1&$skiptoken=%2").arg(count).arg(skipToken));
+        return next.toString();
+    };
+    if (endlessListing()) {
+        return FakeHttpResponse::json(200, {{QStringLiteral("value"), QJsonArray()},
+                                            {QStringLiteral("@odata.nextLink"),
+                                             nextLink(freshPageToken())}});
+    }
     const QList<const FakeItem*> all = drive().children(folderId);
     const qsizetype start = request.query.queryItemValue(QStringLiteral("$skiptoken")).toLongLong();
-    const int count = pageSize(request.query.queryItemValue(QStringLiteral("$top")).toInt());
     QJsonArray value;
     for (qsizetype i = start; i < std::min<qsizetype>(start + count, all.size()); ++i)
         value.append(itemJson(*all[i]));
     QJsonObject page{{QStringLiteral("value"), value}};
-    if (start + count < all.size()) {
-        QUrl next = apiUrl();
-        next.setPath(next.path() + QString::fromLatin1(request.path.mid(paths().api.size())),
-                     QUrl::TolerantMode);
-        next.setQuery(QStringLiteral("$top=%1&$skiptoken=%2").arg(count).arg(start + count));
-        page.insert(QStringLiteral("@odata.nextLink"), next.toString());
-    }
+    if (start + count < all.size())
+        page.insert(QStringLiteral("@odata.nextLink"), nextLink(QString::number(start + count)));
     return FakeHttpResponse::json(200, page);
 }
 

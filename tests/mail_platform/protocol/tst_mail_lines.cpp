@@ -20,6 +20,8 @@ private slots:
     void dotStuffing();
     void dotTerminatedReplyIsUnstuffed_data();
     void dotTerminatedReplyIsUnstuffed();
+    void dotTerminatedReplyLimit_data();
+    void dotTerminatedReplyLimit();
     void commandWithLineBreakIsNeverSent_data();
     void commandWithLineBreakIsNeverSent();
     void tlsUpgradeRefusedWhenServerSentAhead();
@@ -140,7 +142,50 @@ void TestMailLines::dotTerminatedReplyIsUnstuffed()
     QFETCH(QByteArrayList, chunks);
     QFETCH(QByteArray, body);
     CommandChannel channel(std::make_unique<ScriptedStream>(chunks));
-    QCOMPARE(readDotTerminated(channel), body);
+    QCOMPARE(readDotTerminated(channel, {}), body);
+}
+
+void TestMailLines::dotTerminatedReplyLimit_data()
+{
+    QTest::addColumn<QByteArrayList>("chunks");
+    QTest::addColumn<bool>("accepted");
+
+    // The limit is 1,000 bytes: lines with their CRLF, after undoing dot-stuffing.
+    const QByteArray line(98, 'x');
+    QByteArray exactly;
+    for (int i = 0; i < 10; ++i)
+        exactly += line + "\r\n";
+    QByteArray endless;
+    for (int i = 0; i < 100; ++i)
+        endless += line + "\r\n";
+    QTest::newRow("exactly at the limit") << QByteArrayList { exactly + ".\r\n" } << true;
+    QTest::newRow("at the limit with a stuffed dot")
+        << QByteArrayList { exactly.left(900) + "." + exactly.mid(900) + ".\r\n" } << true;
+    QTest::newRow("one byte over") << QByteArrayList { exactly + "y\r\n.\r\n" } << false;
+    QTest::newRow("lines that never end") << QByteArrayList { endless } << false;
+    QTest::newRow("lines that never end, byte at a time") << ScriptedStream::byteAtATime(endless) << false;
+    QTest::newRow("one line longer than the limit") << QByteArrayList { QByteArray(5000, 'x') + "\r\n.\r\n" } << false;
+    QTest::newRow("no line end ever") << QByteArrayList { QByteArray(5000, 'x') } << false;
+}
+
+void TestMailLines::dotTerminatedReplyLimit()
+{
+    QFETCH(QByteArrayList, chunks);
+    QFETCH(bool, accepted);
+    CommandChannel channel(std::make_unique<ScriptedStream>(chunks));
+    const ReplyLimit limit { 1000, QStringLiteral("Message 3 is larger than 1000 bytes") };
+    if (accepted) {
+        QCOMPARE(readDotTerminated(channel, limit).size(), 1000);
+        return;
+    }
+    try {
+        readDotTerminated(channel, limit);
+        QFAIL("a reply past its limit was accepted");
+    } catch (const MailError& error) {
+        // The size is the cause, however the lines were cut.
+        QCOMPARE(QString::fromUtf8(error.what()), limit.tooLarge);
+    }
+    QVERIFY(!channel.isOpen());
 }
 
 void TestMailLines::commandWithLineBreakIsNeverSent_data()

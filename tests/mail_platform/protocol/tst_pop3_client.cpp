@@ -5,6 +5,7 @@
 #include "platform/mail/protocol/Pop3Client.h"
 #include "tests/fakes/mail/FakeLineServer.h"
 #include "tests/fakes/mail/TestAuthority.h"
+#include "bench/ProcessMemory.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -29,6 +30,24 @@ void greetAndLogIn(FakeSession& server)
     server.send("+OK POP3 ready\r\n");
     server.answer("CAPA", "+OK\r\nUSER\r\nTOP\r\n.");
     acceptLogin(server);
+}
+
+// The size of message n, asked before its content is read.
+void listed(FakeSession& server, qint64 n, qint64 size)
+{
+    server.answer("LIST " + QByteArray::number(n), "+OK " + QByteArray::number(n) + ' ' + QByteArray::number(size));
+}
+
+// Sends lines of 1,000 bytes until the client stops taking them (at most about 20 MB).
+void sendEndlessLines(FakeSession& server)
+{
+    const QByteArray lines = QByteArray(998, 'x').append("\r\n").repeated(100);
+    try {
+        for (int i = 0; i < 200; ++i)
+            server.send(lines);
+    } catch (const FakeScriptFailure&) {
+        // The client has closed the connection, as it should.
+    }
 }
 
 // Counts the connections opened, to show that a refusal came before any.
@@ -56,6 +75,14 @@ private slots:
     void readsIntoTheMessageObject();
     void longContentLinesAreRead();
     void overLongReplyLineClosesTheConnection();
+    void oversizedCapabilityListIsRefused();
+    void messageList();
+    void unacceptableMessageList_data();
+    void unacceptableMessageList();
+    void contentBoundByTheListedSize_data();
+    void contentBoundByTheListedSize();
+    void tricklingAboveTheFloorRateIsRead();
+    void messageOverTheKeptLimitIsReadThrough();
     void drippingServerMeetsTheDeadline();
     void oversizedHeaderKeepsTheSessionInStep();
     void serverClosingMidReply();
@@ -138,8 +165,10 @@ void TestPop3Client::multiLineReplies()
     QFETCH(QByteArray, expected);
     FakeLineServer server([wire](FakeSession& s) {
         greetAndLogIn(s);
+        listed(s, 1, 100);
         s.expect("TOP 1 0");
         s.send("+OK header follows\r\n" + wire);
+        listed(s, 7, 100);
         s.expect("RETR 7");
         s.send("+OK message follows\r\n" + wire);
         s.answer("NOOP", "+OK");
@@ -162,6 +191,8 @@ void TestPop3Client::byteAtATimeDelivery()
         s.sendByteAtATime("+OK\r\n");
         s.expect("PASS s3cret");
         s.sendByteAtATime("+OK\r\n");
+        s.expect("LIST 1");
+        s.sendByteAtATime("+OK 1 40\r\n");
         s.expect("RETR 1");
         s.sendByteAtATime("+OK\r\nSubject: slow\r\n\r\n..body\r\n.\r\n");
     });
@@ -177,6 +208,7 @@ void TestPop3Client::readsIntoTheMessageObject()
                               "Subject: =?UTF-8?Q?Gr=C3=BC=C3=9Fe?=\r\n\r\n";
     FakeLineServer server([header](FakeSession& s) {
         greetAndLogIn(s);
+        listed(s, 4, 200);
         s.expect("TOP 4 0");
         s.send("+OK\r\n" + header + ".\r\n");
         s.expect("RETR 4");
@@ -200,6 +232,7 @@ void TestPop3Client::longContentLinesAreRead()
     const QByteArray line(150 * 1024, 'a');
     FakeLineServer server([line](FakeSession& s) {
         greetAndLogIn(s);
+        listed(s, 1, line.size() + 20);
         s.expect("RETR 1");
         s.send("+OK\r\nSubject: x\r\n\r\n" + line + "\r\n.\r\n");
         s.answer("NOOP", "+OK");
@@ -224,10 +257,193 @@ void TestPop3Client::overLongReplyLineClosesTheConnection()
         client.stat();
         QFAIL("an over-long reply line was accepted");
     } catch (const MailError& error) {
-        QVERIFY2(QByteArray(error.what()).contains("longer than"), error.what());
+        QCOMPARE(QByteArray(error.what()), "The POP3 server 127.0.0.1 sent a reply line longer than 64 KiB");
     }
     QVERIFY(!client.connected());
     QVERIFY_THROWS_EXCEPTION(MailError, client.noop());
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+void TestPop3Client::oversizedCapabilityListIsRefused()
+{
+    // Short lines: small on the wire, many times that once split.
+    FakeLineServer server([](FakeSession& s) {
+        s.send("+OK ready\r\n");
+        s.expect("CAPA");
+        s.send("+OK\r\n" + QByteArray("X-CAP\r\n").repeated(100000) + ".\r\n");
+        if (!s.clientClosed())
+            throw FakeScriptFailure { QStringLiteral("the client went on after the capability list") };
+    });
+    Pop3Client client;
+    try {
+        client.connect(settings(server));
+        QFAIL("an oversized capability list was taken");
+    } catch (const MailError& error) {
+        QCOMPARE(QByteArray(error.what()), "The POP3 server 127.0.0.1 sent a capability list larger than 64 KiB");
+    }
+    QVERIFY(!client.connected());
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+    QCOMPARE(server.received(), QByteArrayList { "CAPA" });
+}
+
+void TestPop3Client::messageList()
+{
+    FakeLineServer server([](FakeSession& s) {
+        greetAndLogIn(s);
+        s.answer("LIST", "+OK 3 messages\r\n1 120\r\n2 40 extra words\r\n3 70\r\n.");
+        // Message 2's size is known from the list; message 3's was not kept.
+        s.answer("RETR 2", "+OK\r\nSubject: two\r\n\r\n.");
+        listed(s, 3, 70);
+        s.answer("RETR 3", "+OK\r\nSubject: three\r\n\r\n.");
+        s.answer("LIST", "+OK\r\n.");
+    });
+    Pop3Client client;
+    client.connect(settings(server));
+    QCOMPARE(client.list(2), 3);
+    QCOMPARE(client.retrieve(2), QByteArray("Subject: two\r\n\r\n"));
+    QCOMPARE(client.retrieve(3), QByteArray("Subject: three\r\n\r\n"));
+    QCOMPARE(client.list(2), 0);
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+void TestPop3Client::unacceptableMessageList_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("unreadable entry") << QByteArray("+OK\r\n1 120\r\n2 many\r\n.\r\n")
+                                      << QByteArray("sent an unreadable LIST reply: 2 many");
+    QTest::newRow("message number 0") << QByteArray("+OK\r\n0 120\r\n.\r\n")
+                                      << QByteArray("sent an unreadable LIST reply: 0 120");
+    QTest::newRow("larger than a list may be")
+        << "+OK\r\n" + QByteArray("1 1000\r\n").repeated(Pop3Client::MaxListSize / 8 + 1) + ".\r\n"
+        << QByteArray("The POP3 server 127.0.0.1 sent a message list larger than 8 MiB");
+}
+
+void TestPop3Client::unacceptableMessageList()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QByteArray, message);
+    FakeLineServer server([reply](FakeSession& s) {
+        greetAndLogIn(s);
+        s.expect("LIST");
+        s.send(reply);
+        s.clientClosed();
+    });
+    Pop3Client client;
+    client.connect(settings(server));
+    try {
+        client.list(100);
+        QFAIL("an unacceptable message list was taken");
+    } catch (const MailError& error) {
+        QVERIFY2(QByteArray(error.what()).contains(message), error.what());
+    }
+    QVERIFY(!client.connected());
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+void TestPop3Client::contentBoundByTheListedSize_data()
+{
+    QTest::addColumn<bool>("header");
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("RETR") << false << QByteArray("Message 1 on the POP3 server 127.0.0.1 is larger than 66636 bytes, "
+                                                 "the most its listed size of 1000 bytes allows");
+    QTest::newRow("TOP") << true << QByteArray("The header of message 1 on the POP3 server 127.0.0.1 is larger "
+                                               "than 66636 bytes, the most its listed size of 1000 bytes allows");
+}
+
+void TestPop3Client::contentBoundByTheListedSize()
+{
+    // A reply that never ends, fast enough to keep earning exchange time.
+    QFETCH(bool, header);
+    QFETCH(QByteArray, message);
+    FakeLineServer server([header](FakeSession& s) {
+        greetAndLogIn(s);
+        listed(s, 1, 1000);
+        s.expect(header ? "TOP 1 0" : "RETR 1");
+        s.send("+OK\r\n");
+        sendEndlessLines(s);
+    });
+    Pop3Client client;
+    client.connect(settings(server));
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        if (header)
+            client.top(1);
+        else
+            client.retrieve(1);
+        QFAIL("a reply past the listed size was read to its end");
+    } catch (const MailError& error) {
+        QCOMPARE(QByteArray(error.what()), message);
+    }
+    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(!client.connected());
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+void TestPop3Client::tricklingAboveTheFloorRateIsRead()
+{
+    // 100 bytes every 20 ms, about 5 KB/s: past the 300 ms allowance, but every byte moved
+    // above the floor rate of 1 KiB/s earns its time.
+    const QByteArray line = QByteArray(98, 'x') + "\r\n";
+    FakeLineServer server([line](FakeSession& s) {
+        greetAndLogIn(s);
+        listed(s, 1, 5000);
+        s.expect("RETR 1");
+        s.send("+OK\r\n");
+        for (int i = 0; i < 40; ++i) {
+            s.send(line);
+            std::this_thread::sleep_for(20ms);
+        }
+        s.send(".\r\n");
+        s.answer("NOOP", "+OK");
+    });
+    Pop3Settings trickle = settings(server);
+    trickle.exchangeAllowance = 300ms;
+    trickle.floorRate = 1024;
+    Pop3Client client;
+    client.connect(trickle);
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(client.retrieve(1), line.repeated(40));
+    QVERIFY2(timer.elapsed() > 600, qPrintable(QString::number(timer.elapsed())));
+    client.noop();
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+void TestPop3Client::messageOverTheKeptLimitIsReadThrough()
+{
+    // 160 MiB on the wire, past the message object's 64 MiB: read to its end, not held.
+    const qint64 size = qint64(160) << 20;
+    const QByteArray lines = QByteArray(1022, 'x').append("\r\n").repeated(1024);
+    FakeLineServer server([&lines, size](FakeSession& s) {
+        greetAndLogIn(s);
+        listed(s, 1, size);
+        s.expect("RETR 1");
+        s.send("+OK\r\nSubject: huge\r\n\r\n");
+        for (qint64 sent = 0; sent < size; sent += lines.size())
+            s.send(lines);
+        s.send(".\r\n");
+        s.answer("NOOP", "+OK");
+        listed(s, 2, size);
+        s.expect("RETR 2");
+        s.send("+OK\r\nSubject: kept\r\n\r\n" + lines.left(5 * 1024) + ".\r\n");
+    });
+    Pop3Client client;
+    client.connect(settings(server));
+    const bool measured = resetPeakMemory();
+    const qint64 before = memoryKiB("VmHWM");
+    MailMessage message;
+    QVERIFY_THROWS_EXCEPTION(MailMessageError, client.retrieve(1, message));
+    if (measured) {
+        // Less than the message itself: only what the message object may take was held.
+        const qint64 grown = (memoryKiB("VmHWM") - before) * 1024;
+        QVERIFY2(grown < size, qPrintable(QStringLiteral("%1 MiB held for a message read through").arg(grown >> 20)));
+    }
+    client.noop(); // still in step
+    // The raw bytes are cut at the line that passes what the caller keeps.
+    const QByteArray kept = client.retrieve(2, 2048);
+    QCOMPARE(kept, "Subject: kept\r\n\r\n" + lines.left(2 * 1024));
     QVERIFY2(server.finish(), qPrintable(server.failure()));
 }
 
@@ -235,6 +451,7 @@ void TestPop3Client::drippingServerMeetsTheDeadline()
 {
     FakeLineServer server([](FakeSession& s) {
         greetAndLogIn(s);
+        listed(s, 1, 100000);
         s.expect("RETR 1");
         s.send("+OK\r\n");
         // Each byte comes well within the idle timeout, so only the overall deadline can end this.
@@ -268,8 +485,10 @@ void TestPop3Client::oversizedHeaderKeepsTheSessionInStep()
         huge += "X-Field-" + QByteArray::number(i) + ": value\r\n";
     FakeLineServer server([huge](FakeSession& s) {
         greetAndLogIn(s);
+        listed(s, 1, huge.size() + 100);
         s.expect("TOP 1 0");
         s.send("+OK\r\n" + huge + "\r\n.\r\n");
+        listed(s, 2, 100);
         s.expect("TOP 2 0");
         s.send("+OK\r\nSubject: second\r\n\r\n.\r\n");
     });
@@ -286,6 +505,7 @@ void TestPop3Client::serverClosingMidReply()
 {
     FakeLineServer server([](FakeSession& s) {
         greetAndLogIn(s);
+        listed(s, 1, 100);
         s.expect("RETR 1");
         s.send("+OK\r\nSubject: cut\r\n\r\nhalf a li");
         s.close();
@@ -327,6 +547,7 @@ void TestPop3Client::errReplyKeepsTheSession()
 {
     FakeLineServer server([](FakeSession& s) {
         greetAndLogIn(s);
+        listed(s, 9, 100);
         s.answer("TOP 9 0", "-ERR no such message");
         s.answer("STAT", "+OK 1 10");
     });

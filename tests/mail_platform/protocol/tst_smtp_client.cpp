@@ -75,7 +75,8 @@ private slots:
     void lineBreakInAddressRefusedBeforeSending();
     void messageRefusedAfterData();
     void serverClosingMidReply();
-    void replyOfTooManyLines();
+    void oversizedEhloReply_data();
+    void oversizedEhloReply();
     void messageThatCannotBeBuiltIsNotDelivered();
     void startTlsBeforeLogin();
     void startTlsFailuresNeverFallBackToPlainText_data();
@@ -339,19 +340,34 @@ void TestSmtpClient::serverClosingMidReply()
     QVERIFY2(server.finish(), qPrintable(server.failure()));
 }
 
-void TestSmtpClient::replyOfTooManyLines()
+void TestSmtpClient::oversizedEhloReply_data()
 {
-    FakeLineServer server([](FakeSession& s) {
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("301 lines") << QByteArray("250-X\r\n").repeated(300) + "250 OK\r\n"
+                               << QByteArray("more than 200 lines");
+    // Few enough lines, each short enough, but together far more than any server says.
+    QTest::newRow("one line of 100 KB") << "250 " + QByteArray(100 * 1024, 'X') + "\r\n"
+                                        << QByteArray("The SMTP server 127.0.0.1 sent a reply line longer than 64 KiB");
+    QTest::newRow("150 lines of 1,000 bytes") << ("250-" + QByteArray(996, 'X') + "\r\n").repeated(150) + "250 OK\r\n"
+                                              << QByteArray("The SMTP server 127.0.0.1 sent a reply larger than 64 KiB");
+}
+
+void TestSmtpClient::oversizedEhloReply()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QByteArray, message);
+    FakeLineServer server([reply](FakeSession& s) {
         s.send("220 ready\r\n");
         s.expect("EHLO [127.0.0.1]");
-        s.send(QByteArray("250-X\r\n").repeated(300) + "250 OK\r\n");
+        s.send(reply);
     });
     SmtpClient client;
     try {
         client.connect(settings(server));
-        QFAIL("a reply of 301 lines was accepted");
+        QFAIL("an oversized reply was accepted");
     } catch (const MailError& error) {
-        QVERIFY2(QByteArray(error.what()).contains("more than 200 lines"), error.what());
+        QVERIFY2(QByteArray(error.what()).contains(message), error.what());
     }
     QVERIFY(!client.connected());
     server.finish();
