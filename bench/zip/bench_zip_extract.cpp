@@ -23,6 +23,7 @@
 #include "app/TabPage.h"
 #include "mail/EMailReceive.h"
 #include "mail/EMailTab.h"
+#include "platform/zip/SafeFolder.h"
 #include "platform/zip/ZipReader.h"
 #include "tests/support/AppFixture.h"
 
@@ -50,12 +51,14 @@ bool writeArchive(const QString& path, int count) {
     return zip_close(archive) == 0;
 }
 
-// Empties the folder but for the archive, so that every run writes new files.
+// Empties the folder but for the archive, so that every run writes new files, and flushes
+// the removals, so that no run's flush pays for them.
 void emptyFolder(const QString& folder, const QString& keep) {
     QDir dir(folder);
     for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden)) {
         if (name != keep) dir.remove(name);
     }
+    SafeFolder::syncFileSystem(folder);
 }
 
 template <typename Prepare, typename Extract>
