@@ -184,11 +184,15 @@ SafeFileWriter::SafeFileWriter(const QString& path, Overwrite overwrite, Flush f
                             QUuid::createUuid().toString(QUuid::Id128) + u".part"_s);
     if (!m_temporary.open(QIODevice::WriteOnly | QIODevice::NewOnly)) fail(m_temporary.errorString());
     // A replaced file keeps its permissions.
-    if (info.exists() && !m_temporary.setPermissions(info.permissions())) fail(m_temporary.errorString());
+    if (info.exists() && !m_temporary.setPermissions(info.permissions())) {
+        const QString why = m_temporary.errorString();
+        m_temporary.remove();
+        fail(why);
+    }
 }
 
 SafeFileWriter::~SafeFileWriter() {
-    if (!m_committed && !m_temporary.fileName().isEmpty()) m_temporary.remove();
+    if (!m_committed) m_temporary.remove();
 }
 
 void SafeFileWriter::write(const char* data, qint64 size) {
