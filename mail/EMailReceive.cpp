@@ -277,9 +277,8 @@ bool EMailReceive::SaveAttBtnClick() {
             // Written under a temporary name and renamed: a failed save leaves no half file.
             Msg.saveAttachment(i, attachmentFolder(), Overwrite::Replace);
         } catch (const UnsafeNameError& e) {
-            showError(QStringLiteral("The attachment \"%1\" is not saved: its name would lead outside %2")
-                          .arg(line, attachmentFolder()),
-                      e);
+            // The refusal names the reason, and the name without characters that garble it.
+            showError(QStringLiteral("The attachment is not saved in %1").arg(attachmentFolder()), e);
             return false;
         } catch (const std::exception& e) {
             showError(QStringLiteral("Could not save the attachment \"%1\"").arg(line), e);

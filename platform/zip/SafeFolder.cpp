@@ -1,13 +1,22 @@
 #include "platform/zip/SafeFolder.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFileInfo>
+#include <QUuid>
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 
 using namespace Qt::StringLiterals;
 
 namespace {
+
+QString systemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 bool isControl(QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; }
 
@@ -72,6 +81,21 @@ void checkReceivedFileName(const QString& fileName) {
     }
 }
 
+QString fittedFileName(const QString& fileName) {
+    constexpr qsizetype MaxKeptExtensionBytes = 16;
+    QString name = fileName;
+    std::replace_if(name.begin(), name.end(), isControl, u'_');
+    if (name.toUtf8().size() <= MaxReceivedNameBytes) return name;
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const QByteArray extension = dot > 0 ? name.sliced(dot).toUtf8() : QByteArray();
+    const QByteArray kept = extension.size() <= MaxKeptExtensionBytes ? extension : QByteArray();
+    const QByteArray stem = name.toUtf8().chopped(kept.size());
+    // Cut before a character's first byte, never inside it.
+    qsizetype cut = MaxReceivedNameBytes - kept.size();
+    while (cut > 0 && (uchar(stem[cut]) & 0xC0) == 0x80) --cut;
+    return QString::fromUtf8(stem.left(cut) + kept);
+}
+
 namespace {
 
 // Walks the parts of a checked name below `folder`, refusing symbolic links, and creates
@@ -129,26 +153,66 @@ QString writeFile(const QString& folder, const QString& relativeName, const QByt
     return path;
 }
 
+void syncFileSystem(const QString& folder) {
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw FileWriteError(u"Cannot open the folder \"%1\": %2."_s.arg(folder, systemText(errno)));
+#ifdef __linux__
+    const int error = ::syncfs(fd) == 0 ? 0 : errno;
+#else
+    ::sync();
+    const int error = 0;
+#endif
+    ::close(fd);
+    if (error != 0) {
+        throw FileWriteError(
+            u"Cannot write the files in \"%1\" to the disk: %2."_s.arg(folder, systemText(error)));
+    }
+}
+
 }  // namespace SafeFolder
 
-SafeFileWriter::SafeFileWriter(const QString& path, Overwrite overwrite) : m_file(path) {
+SafeFileWriter::SafeFileWriter(const QString& path, Overwrite overwrite, Flush flush)
+    : m_path(path), m_flush(flush) {
     const QFileInfo info(path);
     if (info.isSymLink()) {
         throw UnsafeNameError(u"\"%1\" is a symbolic link and is not written through."_s.arg(path));
     }
     if (info.isDir()) fail(u"a folder of that name exists"_s);
     if (info.exists() && overwrite == Overwrite::Refuse) fail(u"the file exists already"_s);
-    if (!m_file.open(QIODevice::WriteOnly)) fail(m_file.errorString());
+    // A short name of its own, so that even the longest file name has a temporary beside it.
+    m_temporary.setFileName(info.absolutePath() + u"/."_s +
+                            QUuid::createUuid().toString(QUuid::Id128) + u".part"_s);
+    if (!m_temporary.open(QIODevice::WriteOnly | QIODevice::NewOnly)) fail(m_temporary.errorString());
+    // A replaced file keeps its permissions.
+    if (info.exists() && !m_temporary.setPermissions(info.permissions())) {
+        const QString why = m_temporary.errorString();
+        m_temporary.remove();
+        fail(why);
+    }
+}
+
+SafeFileWriter::~SafeFileWriter() {
+    if (!m_committed) m_temporary.remove();
 }
 
 void SafeFileWriter::write(const char* data, qint64 size) {
-    if (m_file.write(data, size) != size) fail(m_file.errorString());
+    if (m_temporary.write(data, size) != size) fail(m_temporary.errorString());
 }
 
 void SafeFileWriter::commit() {
-    if (!m_file.commit()) fail(m_file.errorString());
+    if (!m_temporary.flush()) fail(m_temporary.errorString());
+    if (m_flush == Flush::OnCommit && ::fsync(m_temporary.handle()) != 0) fail(systemText(errno));
+    m_temporary.close();
+    if (m_temporary.error() != QFileDevice::NoError) fail(m_temporary.errorString());
+    // Replaces what stands under the name in one step; a symbolic link there is replaced,
+    // never followed.
+    if (std::rename(QFile::encodeName(m_temporary.fileName()).constData(),
+                    QFile::encodeName(m_path).constData()) != 0) {
+        fail(systemText(errno));
+    }
+    m_committed = true;
 }
 
 void SafeFileWriter::fail(const QString& what) const {
-    throw FileWriteError(u"Cannot write \"%1\": %2."_s.arg(m_file.fileName(), what));
+    throw FileWriteError(u"Cannot write \"%1\": %2."_s.arg(m_path, what));
 }

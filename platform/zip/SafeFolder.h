@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QSaveFile>
+#include <QFile>
 #include <QString>
 #include <QStringList>
 #include <stdexcept>
@@ -48,6 +48,12 @@ inline constexpr int MaxReceivedNameBytes = 240;
 // is an ordinary character here. Throws UnsafeNameError.
 void checkReceivedFileName(const QString& fileName);
 
+// A bare file name from outside made fit to be written where that does not change where
+// it leads: each control character becomes "_", and a name longer than
+// MaxReceivedNameBytes is shortened to that, keeping its extension (up to 16 bytes from the
+// last "."). Separators, "." and "..", and direction characters stay for the checks to refuse.
+QString fittedFileName(const QString& fileName);
+
 // The path of `relativeName` inside the existing `folder`, checked but nothing created.
 // Throws UnsafeNameError for a bad name or a symbolic link on the way, FileWriteError when
 // the folder is missing.
@@ -64,16 +70,29 @@ QString makeFolder(const QString& folder, const QString& relativeName);
 QString writeFile(const QString& folder, const QString& relativeName, const QByteArray& data,
                   Overwrite overwrite);
 
+// Flushes what was written on the file system that holds `folder` to the disk. Throws
+// FileWriteError when it cannot.
+void syncFileSystem(const QString& folder);
+
 }  // namespace SafeFolder
 
-// Writes one file in full or not at all: the content appears under its name only on
-// commit(); a writer destroyed before that leaves nothing behind.
+// Writes one file in full or not at all: the content goes to a hidden temporary file
+// beside it and appears under its name only on commit(); a writer destroyed before that
+// leaves nothing behind.
 class SafeFileWriter {
 public:
+    // When the file reaches the disk: commit() flushes it, or the caller flushes a batch of
+    // files at once with SafeFolder::syncFileSystem (a flush per file costs far more than
+    // writing a small file, and its cost grows with the folder).
+    enum class Flush { OnCommit, WithBatch };
+
     // Throws UnsafeNameError when a symbolic link stands in the file's place, and
     // FileWriteError when the file exists and `overwrite` is Refuse, when a folder stands in
     // its place, or when it cannot be opened.
-    SafeFileWriter(const QString& path, Overwrite overwrite);
+    SafeFileWriter(const QString& path, Overwrite overwrite, Flush flush = Flush::OnCommit);
+    ~SafeFileWriter();
+    SafeFileWriter(const SafeFileWriter&) = delete;
+    SafeFileWriter& operator=(const SafeFileWriter&) = delete;
 
     void write(const char* data, qint64 size);
     void commit();
@@ -81,5 +100,8 @@ public:
 private:
     [[noreturn]] void fail(const QString& what) const;
 
-    QSaveFile m_file;
+    QString m_path;
+    QFile m_temporary;
+    Flush m_flush;
+    bool m_committed = false;
 };

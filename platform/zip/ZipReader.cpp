@@ -138,6 +138,16 @@ std::vector<ZipReader::Entry> ZipReader::checkedEntries(const QString& folder, O
         if (entry.isFolder) folders.insert(entry.name);
         entries.push_back(entry);
     }
+    // Entries just under the floor can still add up: the whole is bounded by the archive's size.
+    const qint64 archiveSize = QFileInfo(m_path).size();
+    if (total > limits.ratioFloor && total / std::max<qint64>(archiveSize, 1) > limits.maxRatio) {
+        throw ZipError(
+            u"The archive \"%1\" is refused: its entries would expand from %2 to %3 bytes, more "
+            "than %4 times the archive's size."_s.arg(m_path)
+                .arg(archiveSize)
+                .arg(total)
+                .arg(limits.maxRatio));
+    }
     for (const QString& name : std::as_const(files)) {
         if (folders.contains(name)) {
             throw ZipError(
@@ -161,6 +171,7 @@ QStringList ZipReader::extractAll(const QString& folder, Overwrite overwrite,
             written << path;
         }
     }
+    SafeFolder::syncFileSystem(folder);
     return written;
 }
 
@@ -171,7 +182,8 @@ void ZipReader::extractFile(const Entry& entry, const QString& path, Overwrite o
     };
     std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(m_archive, entry.index, 0));
     if (!file) fail(LibZip::errorText(m_archive));
-    SafeFileWriter writer(path, overwrite);
+    // Flushed with the others at the end: one flush per file would take most of the time.
+    SafeFileWriter writer(path, overwrite, SafeFileWriter::Flush::WithBatch);
     char buffer[64 * 1024];
     zip_uint64_t read = 0;
     for (;;) {

@@ -12,8 +12,9 @@ struct zip;
 struct ZipLimits {
     qint64 maxEntries = 65535;
     qint64 maxTotalBytes = qint64(1) << 30;
-    // An entry larger than ratioFloor may expand to at most maxRatio times its stored size
-    // (small files of one repeated byte compress far better than that and do no harm).
+    // An entry larger than ratioFloor may expand to at most maxRatio times its stored size,
+    // and all entries together, when more than ratioFloor, to maxRatio times the archive's
+    // size (small files of one repeated byte compress far better than that and do no harm).
     qint64 maxRatio = 200;
     qint64 ratioFloor = qint64(1) << 20;
 };
@@ -38,9 +39,10 @@ public:
     // Every entry is checked before anything is written; the archive is refused as a whole
     // (UnsafeNameError) when a name would land outside the folder (see SafeFolder) or an
     // entry is a symbolic link, and (ZipError) when it is encrypted, names one path twice or
-    // exceeds `limits`. With Overwrite::Refuse an existing file refuses the archive the same
-    // way (FileWriteError). A file whose data turns out corrupt while it is read is not
-    // written and ends the extraction (ZipError); the files written before it stay.
+    // when an entry or the whole exceeds `limits`. With Overwrite::Refuse an existing file
+    // refuses the archive the same way (FileWriteError). A file whose data turns out corrupt while it is read is not
+    // written and ends the extraction (ZipError); the files written before it stay. The
+    // files reach the disk together, flushed once after the last.
     QStringList extractAll(const QString& folder, Overwrite overwrite,
                            const ZipLimits& limits = {}) const;
 

@@ -80,6 +80,39 @@ private slots:
         }
     }
 
+    // A name from outside made fit to be written: control characters become "_" and a
+    // name too long for the file system is shortened, keeping its extension; what the
+    // checks refuse stays for them to refuse.
+    void fittedFileName_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("fitted");
+        const QString x240(240, u'x');
+        QTest::newRow("short name") << u"report.pdf"_s << u"report.pdf"_s;
+        QTest::newRow("NUL") << QString(u"nul\0byte.txt"_s) << u"nul_byte.txt"_s;
+        QTest::newRow("line break and tab") << u"a\r\nb\tc.txt"_s << u"a__b_c.txt"_s;
+        QTest::newRow("DEL") << u"a\x7f.txt"_s << u"a_.txt"_s;
+        QTest::newRow("longest kept") << x240 << x240;
+        QTest::newRow("300 bytes with extension") << QString(296, u'n') + u".pdf"_s
+                                                  << QString(236, u'n') + u".pdf"_s;
+        QTest::newRow("no extension") << QString(300, u'n') << QString(240, u'n');
+        QTest::newRow("two-byte characters") << QString(200, u'\u00e9') + u".txt"_s
+                                             << QString(118, u'\u00e9') + u".txt"_s;
+        QTest::newRow("four-byte characters not split")
+            << QString(u"\U0001F600"_s).repeated(70) + u".png"_s
+            << QString(u"\U0001F600"_s).repeated(59) + u".png"_s;
+        QTest::newRow("overlong extension is not kept")
+            << u"a."_s + QString(300, u'e') << u"a."_s + QString(238, u'e');
+        QTest::newRow("separator stays") << u"a/b.txt"_s << u"a/b.txt"_s;
+        QTest::newRow("parent stays") << u".."_s << u".."_s;
+        QTest::newRow("direction character stays") << u"a\u202Etxt.exe"_s << u"a\u202Etxt.exe"_s;
+    }
+    void fittedFileName() {
+        QFETCH(QString, name);
+        QFETCH(QString, fitted);
+        QCOMPARE(SafeFolder::fittedFileName(name), fitted);
+        QVERIFY(fitted.toUtf8().size() <= SafeFolder::MaxReceivedNameBytes);
+    }
+
     void checkedParts() {
         QFETCH(QString, name);
         QFETCH(bool, accepted);
@@ -108,6 +141,22 @@ private slots:
 
         SafeFolder::writeFile(dir.path(), u"x/y/z.txt"_s, "three", Overwrite::Replace);
         QCOMPARE(contentOf(path), "three");
+    }
+
+    // A new file gets the permissions any new file gets here; a replaced one keeps its own.
+    void writtenFilesHaveTheUsualPermissions() {
+        QTemporaryDir dir;
+        QFile plain(dir.filePath(u"plain.txt"_s));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.close();
+        const QString path = SafeFolder::writeFile(dir.path(), u"new.txt"_s, "one", Overwrite::Refuse);
+        QCOMPARE(QFile::permissions(path), plain.permissions());
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+        const QFile::Permissions ownerOnly = QFile::permissions(path);
+        SafeFolder::writeFile(dir.path(), u"new.txt"_s, "two", Overwrite::Replace);
+        QCOMPARE(QFile::permissions(path), ownerOnly);
+        QCOMPARE(contentOf(path), "two");
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
     }
 
     void neverWritesThroughSymbolicLinks_data() {

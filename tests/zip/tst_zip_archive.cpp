@@ -272,6 +272,39 @@ private slots:
         }
     }
 
+    // Many entries each just under the per-entry floor cannot add up past the ratio either.
+    void wholeArchiveRatioIsBounded_data() {
+        QTest::addColumn<int>("entries");
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<bool>("extracted");
+        const QByteArray justUnderFloor(ZipLimits{}.ratioFloor - 1, '\0');
+        QByteArray noise(ZipLimits{}.ratioFloor - 1, Qt::Uninitialized);
+        for (qsizetype i = 0; i < noise.size(); ++i) noise[i] = char((i * 7919 + i / 13) % 251);
+        QTest::newRow("8 entries of zeros under the floor") << 8 << justUnderFloor << false;
+        QTest::newRow("8 entries of varied bytes") << 8 << noise << true;
+        QTest::newRow("small total of zeros") << 100 << QByteArray(10000, '\0') << true;
+    }
+    void wholeArchiveRatioIsBounded() {
+        QFETCH(int, entries);
+        QFETCH(QByteArray, data);
+        QFETCH(bool, extracted);
+        QList<RawEntry> raw;
+        for (int i = 0; i < entries; ++i) raw.append({u"f%1.bin"_s.arg(i), data});
+        writeRawArchive(m_archive, raw);
+        ZipReader reader(m_archive);
+        if (extracted) {
+            QCOMPARE(reader.extractAll(m_target, Overwrite::Refuse).size(), entries);
+            return;
+        }
+        try {
+            reader.extractAll(m_target, Overwrite::Refuse);
+            QFAIL("an archive expanding past the cap as a whole was extracted");
+        } catch (const ZipError& error) {
+            QVERIFY2(QByteArray(error.what()).contains("times the archive's size"), error.what());
+        }
+        QCOMPARE(treeOf(m_target), QStringList());
+    }
+
     void corruptDataLeavesNoFile() {
         writeRawArchive(m_archive, {{u"a.txt"_s, "hello zip world"}}, ZIP_CM_STORE);
         QByteArray bytes = contentOf(m_archive);

@@ -104,7 +104,9 @@ QList<MailAddress> readHeader(const QByteArray& rawValue) {
         if (bytes.isEmpty()) continue;
         GMimeSupport::Ptr<InternetAddressList> list(
             internet_address_list_parse(options.get(), bytes.constData()));
-        result << GMimeSupport::mailboxes(list.get());
+        for (const MailAddress& found : GMimeSupport::mailboxes(list.get())) {
+            result << MailAddress{MailText::oneLine(found.name), MailText::oneLine(found.address)};
+        }
     }
     return result;
 }

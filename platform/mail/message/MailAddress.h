@@ -29,6 +29,7 @@ QList<MailAddress> parse(const QString& text);
 
 // Reads the addresses of a header field as received (raw bytes, encoded words and all),
 // leniently: each piece is read on its own and pieces that hold no address are passed over.
+// Names and addresses come out as MailText::oneLine.
 QList<MailAddress> readHeader(const QByteArray& rawValue);
 
 // The addresses as one text, separated by ", ".

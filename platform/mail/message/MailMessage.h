@@ -61,13 +61,15 @@ public:
     // The texts and files of the message in order. A message that is a single text has no
     // parts (the text is the body). A text part keeps its own form, HTML included. A file
     // part is one per MIME file and one per uuencoded file in a plain text; a file with no
-    // name is named "attachment<n>.<extension by type>".
+    // name is named "attachment<n>.<extension by type>". A received name is made fit to be
+    // written (SafeFolder::fittedFileName): control characters become "_", and a name too
+    // long is shortened, keeping its extension.
     const QList<MailPart>& parts() const;
 
     // Writes the file of part `index` into the existing `folder` under its file name and
     // returns the path. The name must be a bare file name: one that holds a folder separator
-    // ("/" or "\\"), is "." or "..", or holds a control character is refused
-    // (UnsafeNameError), never shortened. An existing file of that name is an error
+    // ("/" or "\\"), is "." or "..", or holds a character that reverses the text direction is
+    // refused (UnsafeNameError), with the reason. An existing file of that name is an error
     // (FileWriteError) unless `overwrite` is Replace; a symbolic link in its place is always
     // refused. The file appears whole or not at all.
     QString saveAttachment(qsizetype index, const QString& folder,

@@ -11,7 +11,7 @@ struct MailPart {
     Kind kind = Kind::Text;
     QString contentType;  // lower case "type/subtype", e.g. "text/html", "application/pdf"
     QStringList lines;    // Text: the text, decoded, one entry per line
-    QString fileName;     // Attachment: the name as the sender gave it (may be unsafe as a path)
+    QString fileName;     // Attachment: the sender's name made fit to write (may still be unsafe as a path)
     QByteArray content;   // Attachment: the file's bytes, transfer encoding undone
     QString sourcePath;   // Attachment to send: the file read when the message is built (content empty)
 

@@ -145,7 +145,12 @@ QString decodeHeader(const QByteArray& raw) {
     }
     flush();
     result += decodeUnlabelled(value.mid(at).toLatin1());
-    return result;
+    return oneLine(result);
+}
+
+QString oneLine(const QString& text) {
+    static const QRegularExpression lineBreaks(uR"([\r\n]+)"_s);
+    return QString(text).remove(QChar(0)).replace(lineBreaks, u" "_s);
 }
 
 QStringList splitLines(const QString& text) {

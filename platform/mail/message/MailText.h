@@ -21,7 +21,12 @@ QString decodeWindows1252(const QByteArray& bytes);
 // Decodes an unstructured header value as it stands in the message: unfolds it, decodes
 // RFC 2047 encoded words (joining adjacent words of one charset first, so that a character
 // split across two words comes out whole) and reads raw 8-bit text as decodeUnlabelled.
+// The result is oneLine.
 QString decodeHeader(const QByteArray& raw);
+
+// A received header text as one line: each run of CRs and LFs becomes one blank and a NUL
+// is dropped, so that what a sender encoded cannot break a line of the display.
+QString oneLine(const QString& text);
 
 // Splits at CRLF, LF or a lone CR; a line break at the very end ends the last line.
 QStringList splitLines(const QString& text);

@@ -2,12 +2,16 @@
 
 #include <QMimeDatabase>
 #include <QTimeZone>
+#include <algorithm>
+#include <functional>
+#include <utility>
 
 #include "platform/mail/message/GMimeSupport.h"
 #include "platform/mail/message/HtmlText.h"
 #include "platform/mail/message/MailMessageError.h"
 #include "platform/mail/message/MailText.h"
 #include "platform/mail/message/Uudecode.h"
+#include "platform/zip/SafeFolder.h"
 
 using namespace Qt::StringLiterals;
 using GMimeSupport::Ptr;
@@ -30,6 +34,34 @@ QByteArray rawHeader(GMimeObject* object, const char* name) {
     return raw ? QByteArray(raw) : QByteArray();
 }
 
+// The file name a part gives: its Content-Disposition's "filename", else its Content-Type's
+// "name". GMime ends an RFC 2231 value at the NUL that "%00" stands for; such a value is
+// read again with another control character in the NUL's place (the file name rule
+// replaces it), so that the rest of the name stays.
+QString fileNameOf(GMimeObject* object, GMimeParserOptions* options) {
+    const std::pair<const char*, const char*> places[] = {{"Content-Disposition", "filename"},
+                                                          {"Content-Type", "name"}};
+    for (const auto& [field, parameter] : places) {
+        QByteArray raw = rawHeader(object, field);
+        const qsizetype semicolon = raw.indexOf(';');
+        if (semicolon < 0) continue;
+        const auto find = [&](Ptr<GMimeParamList>& list) {
+            list.reset(g_mime_param_list_parse(options, raw.constData() + semicolon + 1));
+            return g_mime_param_list_get_parameter(list.get(), parameter);
+        };
+        Ptr<GMimeParamList> params;
+        GMimeParam* param = find(params);
+        if (param && g_mime_param_get_encoding_method(param) == GMIME_PARAM_ENCODING_METHOD_RFC2231 &&
+            raw.contains("%00")) {
+            raw.replace("%00", "%01");
+            param = find(params);
+        }
+        const QString name = GMimeSupport::text(param ? g_mime_param_get_value(param) : nullptr);
+        if (!name.isEmpty()) return name;
+    }
+    return {};
+}
+
 QString mimeTypeOf(GMimeObject* object) {
     gchar* type = g_mime_content_type_get_mime_type(g_mime_object_get_content_type(object));
     const QString text = GMimeSupport::text(type).toLower();
@@ -40,7 +72,8 @@ QString mimeTypeOf(GMimeObject* object) {
 // Fills the parts and the main text while walking the MIME tree in order.
 class PartWalker {
 public:
-    explicit PartWalker(MessageContent& content) : m_content(content) {}
+    PartWalker(MessageContent& content, GMimeParserOptions* options)
+        : m_content(content), m_options(options) {}
 
     void walkTop(GMimeObject* top) {
         if (!top) return;
@@ -136,7 +169,7 @@ private:
             part.kind = MailPart::Kind::Attachment;
             part.contentType =
                 QMimeDatabase().mimeTypeForFile(file.name, QMimeDatabase::MatchExtension).name();
-            part.fileName = file.name;
+            part.fileName = SafeFolder::fittedFileName(file.name);
             part.content = file.content;
             m_content.parts << part;
         }
@@ -147,9 +180,7 @@ private:
         part.kind = MailPart::Kind::Attachment;
         part.contentType = mimeTypeOf(object);
         part.content = content;
-        const char* name = g_mime_object_get_content_disposition_parameter(object, "filename");
-        if (!name) name = g_mime_object_get_content_type_parameter(object, "name");
-        part.fileName = GMimeSupport::text(name);
+        part.fileName = SafeFolder::fittedFileName(fileNameOf(object, m_options));
         if (part.fileName.isEmpty()) {
             // Gives an unnamed part (an inline picture, say) a name it can be saved under.
             const QString suffix =
@@ -161,6 +192,7 @@ private:
     }
 
     MessageContent& m_content;
+    GMimeParserOptions* m_options;
     QStringList m_mainText;
     bool m_havePlainText = false;
 };
@@ -172,6 +204,62 @@ Ptr<GMimeMessage> construct(const QByteArray& raw, GMimeParserOptions* options) 
     return Ptr<GMimeMessage>(g_mime_parser_construct_message(parser.get(), options));
 }
 
+// Calls visit with the header list of the object and of every object below it: parts and
+// the messages enclosed in them, as deep as the reader goes.
+void forEachHeaderList(GMimeObject* object, int depth,
+                       const std::function<void(GMimeHeaderList*)>& visit) {
+    if (!object || depth > MessageReader::kMaxDepth) return;
+    visit(g_mime_object_get_header_list(object));
+    if (GMIME_IS_MESSAGE(object)) {
+        forEachHeaderList(g_mime_message_get_mime_part(GMIME_MESSAGE(object)), depth + 1, visit);
+    } else if (GMIME_IS_MESSAGE_PART(object)) {
+        GMimeMessage* enclosed = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
+        forEachHeaderList(GMIME_OBJECT(enclosed), depth + 1, visit);
+    } else if (GMIME_IS_MULTIPART(object)) {
+        GMimeMultipart* multipart = GMIME_MULTIPART(object);
+        for (int i = 0; i < g_mime_multipart_get_count(multipart); ++i) {
+            forEachHeaderList(g_mime_multipart_get_part(multipart, i), depth + 1, visit);
+        }
+    }
+}
+
+// The end of the header field that starts at `start`: after its last line break that no
+// folded line follows.
+qsizetype fieldEnd(const QByteArray& raw, qsizetype start) {
+    qsizetype end = start;
+    do {
+        end = raw.indexOf('\n', end);
+        if (end < 0) return raw.size();
+        ++end;
+    } while (end < raw.size() && (raw[end] == ' ' || raw[end] == '\t'));
+    return end;
+}
+
+// GMime ends a header field's value at a NUL byte, losing what follows. The fields that a
+// first reading found are given back without their NULs; the content's own bytes stay.
+QByteArray withoutNulsInHeaderFields(const QByteArray& raw, GMimeMessage* message) {
+    QList<std::pair<qsizetype, qsizetype>> fields;
+    forEachHeaderList(GMIME_OBJECT(message), 0, [&](GMimeHeaderList* list) {
+        for (int i = 0; list && i < g_mime_header_list_get_count(list); ++i) {
+            const gint64 start = g_mime_header_get_offset(g_mime_header_list_get_header_at(list, i));
+            if (start >= 0 && start < raw.size()) fields.append({start, fieldEnd(raw, start)});
+        }
+    });
+    std::sort(fields.begin(), fields.end());
+    QByteArray cleaned;
+    cleaned.reserve(raw.size());
+    qsizetype at = 0;
+    for (const auto& [start, end] : fields) {
+        if (end <= at) continue;
+        const qsizetype from = std::max(start, at);
+        cleaned += QByteArrayView(raw).sliced(at, from - at);
+        cleaned += QByteArray(raw.sliced(from, end - from)).replace('\0', QByteArray());
+        at = end;
+    }
+    cleaned += QByteArrayView(raw).sliced(at);
+    return cleaned;
+}
+
 }  // namespace
 
 namespace MessageReader {
@@ -180,6 +268,10 @@ MessageContent read(const QByteArray& raw, bool headersOnly) {
     GMimeSupport::ensureInitialised();
     const auto options = GMimeSupport::lenientOptions();
     Ptr<GMimeMessage> message = construct(raw, options.get());
+    if (message && raw.contains('\0')) {
+        const QByteArray cleaned = withoutNulsInHeaderFields(raw, message.get());
+        if (cleaned.size() != raw.size()) message = construct(cleaned, options.get());
+    }
     // Text that does not start with a header is shown as the body of a message without one.
     if (!message) message = construct("\r\n" + raw, options.get());
     if (!message) throw MailMessageError(u"The message cannot be read."_s);
@@ -193,7 +285,7 @@ MessageContent read(const QByteArray& raw, bool headersOnly) {
     content.copies = MailAddresses::readHeader(rawHeader(header, "Cc"));
     content.subject = MailText::decodeHeader(rawHeader(header, "Subject"));
     content.date = dateOf(message.get());
-    if (!headersOnly) PartWalker(content).walkTop(g_mime_message_get_mime_part(message.get()));
+    if (!headersOnly) PartWalker(content, options.get()).walkTop(g_mime_message_get_mime_part(message.get()));
     return content;
 }
 

@@ -159,8 +159,9 @@ private slots:
         message.parse(
             "From: a@example.com\r\nSubject: "
             "=?utf-8?q?Hi=0D=0ABcc:_victim@example.com?=\r\n\r\nx\r\n");
-        QVERIFY(message.subject().contains(u'\n'));
-        QVERIFY_THROWS_EXCEPTION(MailMessageError, message.toBytes());
+        // Read as one line, so a reply or forward built from it carries no extra field.
+        QCOMPARE(message.subject(), u"Hi Bcc: victim@example.com"_s);
+        QVERIFY(!message.toBytes().contains("\nBcc:"));
     }
 
     void addressTexts_data() {
@@ -295,7 +296,6 @@ private slots:
         QTest::newRow("folder") << u"sub/evil.sh"_s;
         QTest::newRow("windows path") << u"C:\\Users\\x\\evil.exe"_s;
         QTest::newRow("dot dot") << u".."_s;
-        QTest::newRow("line break") << u"a\nb.txt"_s;
     }
 
     void unsafeAttachmentNamesAreRefused() {
@@ -318,6 +318,35 @@ private slots:
         QStringList written;
         while (it.hasNext()) written << it.next();
         QCOMPARE(written, (QStringList{root.filePath(u"attachments"_s), folder}));
+    }
+
+    // A received name is listed and saved as one the file system takes, its extension kept.
+    void receivedNamesAreMadeFit_data() {
+        QTest::addColumn<QByteArray>("disposition");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("encoded NUL") << "attachment; filename*=utf-8''nul%00byte.txt"_ba
+                                     << u"nul_byte.txt"_s;
+        QTest::newRow("encoded NUL in a continued name")
+            << "attachment; filename*0*=utf-8''nul%00; filename*1*=byte.txt"_ba << u"nul_byte.txt"_s;
+        QTest::newRow("raw NUL") << "attachment; filename=\"nul\0byte.txt\""_ba << u"nulbyte.txt"_s;
+        QTest::newRow("encoded line break") << "attachment; filename*=UTF-8''a%0Ab.txt"_ba
+                                            << u"a_b.txt"_s;
+        QTest::newRow("percent in a plain name") << "attachment; filename=\"100%00.txt\""_ba
+                                                 << u"100%00.txt"_s;
+        QTest::newRow("300-byte name")
+            << "attachment; filename=\"" + QByteArray(296, 'n') + ".pdf\"" << QString(236, u'n') + u".pdf"_s;
+    }
+    void receivedNamesAreMadeFit() {
+        QFETCH(QByteArray, disposition);
+        QFETCH(QString, name);
+        MailMessage message;
+        message.parse("From: a@example.com\r\nContent-Type: application/octet-stream\r\n"
+                      "Content-Disposition: " + disposition + "\r\n\r\ndata");
+        QCOMPARE(message.parts().size(), 1);
+        QCOMPARE(message.parts()[0].fileName, name);
+        QTemporaryDir folder;
+        QCOMPARE(message.saveAttachment(0, folder.path()), folder.filePath(name));
+        QCOMPARE(contentOf(folder.filePath(name)), "data");
     }
 
     void savingATextPartIsAnError() {

@@ -234,6 +234,58 @@ private slots:
         QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
     }
 
+    // A NUL in a header field is dropped and the field read on; a line break inside a field
+    // (a bare CR, or one an encoded word holds) never reaches the one-line texts.
+    void controlCharactersInHeaderFields_data() {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<QString>("sender");
+        QTest::addColumn<QString>("recipients");
+        QTest::addColumn<QString>("subject");
+        const QByteArray from = "From: a@example.org\r\n";
+        const QByteArray to = "To: b@example.org\r\n";
+        const QByteArray subject = "Subject: hi\r\n";
+        QTest::newRow("NUL in the sender's name and address")
+            << "From: nul\0name <a@exa\0mple.org>\r\n"_ba + to + subject
+            << u"nulname <a@example.org>"_s << u"b@example.org"_s << u"hi"_s;
+        QTest::newRow("NUL in a recipient")
+            << from + "To: b@exa\0mple.org, c@example.org\r\n"_ba + subject
+            << u"a@example.org"_s << u"b@example.org, c@example.org"_s << u"hi"_s;
+        QTest::newRow("NUL in the subject, fields after it")
+            << from + "Subject: one\0two\r\n"_ba + to << u"a@example.org"_s
+            << u"b@example.org"_s << u"onetwo"_s;
+        QTest::newRow("bare CR in the subject")
+            << from + to + "Subject: one\rtwo\r\n" << u"a@example.org"_s << u"b@example.org"_s
+            << u"one two"_s;
+        QTest::newRow("bare CR in the sender's name")
+            << "From: \"Ann\rBee\" <a@example.org>\r\n" + to + subject
+            << u"Ann Bee <a@example.org>"_s << u"b@example.org"_s << u"hi"_s;
+        QTest::newRow("encoded CR and LF in the subject")
+            << from + to + "Subject: =?utf-8?q?one=0Dtwo=0Athree?=\r\n" << u"a@example.org"_s
+            << u"b@example.org"_s << u"one two three"_s;
+        QTest::newRow("encoded line break in the sender's name")
+            << "From: =?utf-8?q?Ann=0D=0ABee?= <a@example.org>\r\n" + to + subject
+            << u"Ann Bee <a@example.org>"_s << u"b@example.org"_s << u"hi"_s;
+    }
+    void controlCharactersInHeaderFields() {
+        QFETCH(QByteArray, header);
+        QFETCH(QString, sender);
+        QFETCH(QString, recipients);
+        QFETCH(QString, subject);
+        MailMessage headerOnly;
+        headerOnly.parseHeaders(header);
+        // The content's own NUL bytes stay as they are.
+        MailMessage whole;
+        whole.parse(header + "Content-Type: application/octet-stream; name=a.bin\r\n\r\n" +
+                    "x\0y"_ba);
+        for (const MailMessage* message : {&headerOnly, &whole}) {
+            QCOMPARE(message->senderText(), sender);
+            QCOMPARE(message->recipientsText(), recipients);
+            QCOMPARE(message->subject(), subject);
+        }
+        QCOMPARE(whole.parts().size(), 1);
+        QCOMPARE(whole.parts()[0].content, "x\0y"_ba);
+    }
+
     // Hostile markup must not make the conversion slow (no work per tag over the rest).
     void htmlToTextStaysLinear() {
         QElapsedTimer timer;
