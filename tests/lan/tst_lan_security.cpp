@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
+#include <vector>
 
 #include "platform/lan/internal/Pake.h"
 #include "tests/fakes/lan/LanTestSupport.h"
@@ -77,6 +78,7 @@ private slots:
     void cleanup();
     void wrongCodesAreThrottled_data();
     void wrongCodesAreThrottled();
+    void triesUnderWayCountFromTheHello();
     void recordedHandshakeCannotBeReplayed();
     void recordedHandshakeCannotTestCodes();
     void relayBetweenTwoCopiesGetsNothing();
@@ -145,6 +147,33 @@ void LanSecurityTest::wrongCodesAreThrottled() {
     QVERIFY(late.connectTo(m_bobPort));
     QVERIFY(late.open(Code, Stranger, to));
     QCOMPARE(refused.size(), 1);  // told once
+}
+
+void LanSecurityTest::triesUnderWayCountFromTheHello() {
+    // Every Hello first, then every Share: the Hellos past the limit are the ones refused, so
+    // the order of the messages gains no further answers.
+    constexpr int Tries = 24;
+    constexpr int MaxUnderWay = 16;
+    std::vector<std::unique_ptr<RawLanClient>> clients;
+    int refused = 0;
+    for (int i = 0; i < Tries; ++i) {
+        auto client = std::make_unique<RawLanClient>();
+        QVERIFY(client->connectTo(m_bobPort, 1000, QHostAddress(u"127.0.0.2"_s)));
+        const auto reply = client->hello(Stranger, m_bob->profile.identifier());
+        QVERIFY(reply);
+        if (reply->type == FrameType::Refuse) {
+            ++refused;
+            QVERIFY(lan::wire::Fields(reply->body).integer("retry"_L1, 1, 60000) > 0);
+        }
+        clients.push_back(std::move(client));
+    }
+    int answered = 0;
+    for (const auto& client : clients) {
+        const auto reply = client->share(u"999"_s);
+        if (reply && reply->type == FrameType::Answer) ++answered;
+    }
+    QCOMPARE(answered, MaxUnderWay);
+    QCOMPARE(refused, Tries - MaxUnderWay);
 }
 
 void LanSecurityTest::recordedHandshakeCannotBeReplayed() {

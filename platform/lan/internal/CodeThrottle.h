@@ -20,8 +20,11 @@ public:
     std::chrono::milliseconds waitFor(const QHostAddress& address) const;
     // The address has as many tries under way as it may have at once.
     bool busy(const QHostAddress& address) const;
-    // A try is under way: the other side can now test one guess. It ends in one of these:
-    void tried(const QHostAddress& address);
+    // A try holds one of its address's places from the moment it is taken until it is
+    // released, whatever it became meanwhile.
+    void taken(const QHostAddress& address);
+    void released(const QHostAddress& address);
+    // A try at the code ended: a right code clears the address's failures.
     void succeeded(const QHostAddress& address);
     // True only the first time the address has used up its free tries, the moment to tell the
     // user once.
@@ -34,7 +37,7 @@ private:
         Clock::time_point last;
         bool reported = false;
     };
-    void makeRoom();
+    QHash<QHostAddress, Record>::iterator record(const QHostAddress& address);
     void forgetIfIdle(QHash<QHostAddress, Record>::iterator record);
 
     const int m_freeTries;

@@ -68,6 +68,9 @@ private:
     // Tells the caller the current resource cannot be stored and discards the rest of it.
     void cannotStore();
     void codeFailed();
+    // Refuses the caller when its address must wait for its wrong codes.
+    bool mustWait();
+    void releasePlace();
     // retry: when the caller may try again, when it may.
     void refuse(const QString& reason, std::chrono::milliseconds retry = {});
     void end();
@@ -85,7 +88,8 @@ private:
     CipherKind m_cipher = CipherKind::XChaCha20Poly1305;
     QByteArray m_channel;
     std::optional<pake::SessionKeys> m_keys;
-    bool m_codeTried = false;  // an answer went out that the caller has not yet confirmed
+    bool m_holdsPlace = false;  // one of the places for tries under way from the caller's address
+    bool m_codeTried = false;   // an answer went out that the caller has not yet confirmed
 
     QString m_profileId;  // the local profile resources go to
     LanRemoteProfile m_sender;

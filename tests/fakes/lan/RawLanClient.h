@@ -7,6 +7,7 @@
 
 #include "platform/lan/LanTypes.h"
 #include "platform/lan/internal/FrameCipher.h"
+#include "platform/lan/internal/Pake.h"
 #include "platform/lan/internal/Wire.h"
 
 // A hand-driven connection to a manager's TCP port, for tests that send what a real manager
@@ -33,6 +34,12 @@ public:
     // stops once the manager has answered the share, as someone who only wants that answer.
     bool open(const QString& code, const LanRemoteProfile& from, const QString& to,
               bool confirm = true);
+    // The first steps of open() one at a time, for tests that interleave them across
+    // connections. hello sends the Hello and returns the manager's reply (Challenge or Refuse);
+    // share sends the share for `code` on that Challenge and returns the reply (Answer or
+    // Refuse); nothing when no reply came, or there was no Challenge to answer.
+    std::optional<lan::wire::Frame> hello(const LanRemoteProfile& from, const QString& to);
+    std::optional<lan::wire::Frame> share(const QString& code);
     // Everything this client sent so far, as it went out.
     const QByteArray& sent() const { return m_sent; }
 
@@ -46,4 +53,8 @@ private:
     std::unique_ptr<lan::FrameCipher> m_opener;
     QByteArray m_sent;
     QByteArray m_lastBody;
+    QByteArray m_hello;
+    QByteArray m_challenge;  // its body, once one came
+    bool m_auth = false;     // the manager asked for a code
+    std::unique_ptr<lan::pake::Exchange> m_exchange;
 };
