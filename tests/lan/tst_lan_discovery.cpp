@@ -11,6 +11,7 @@
 #include "platform/lan/LanError.h"
 #include "platform/lan/internal/Datagram.h"
 #include "platform/lan/internal/FrameCipher.h"
+#include "platform/lan/internal/LanEngine.h"
 #include "platform/lan/internal/ManagerCore.h"
 #include "platform/lan/internal/Pake.h"
 #include "platform/lan/internal/Wire.h"
@@ -54,6 +55,9 @@ public:
     int connections = 0;
     int sharesAnswered = 0;
     std::function<void()> onConnection;
+    // What a refusal says.
+    QString refusalReason = u"no"_s;
+    qint64 refusalRetry = 1;
 
 private:
     void serve(QTcpSocket* socket) {
@@ -95,8 +99,8 @@ private:
         switch (m_behaviour) {
         case Behaviour::RefusesForGood:
         case Behaviour::RefusesForNow: {
-            QCborMap refusal{{u"reason"_s, u"no"_s}};
-            if (m_behaviour == Behaviour::RefusesForNow) refusal.insert(u"retry"_s, 1);
+            QCborMap refusal{{u"reason"_s, refusalReason}};
+            if (m_behaviour == Behaviour::RefusesForNow) refusal.insert(u"retry"_s, refusalRetry);
             socket.write(lan::wire::encodeFrame(FrameType::Refuse, refusal));
             return;
         }
@@ -157,6 +161,7 @@ private slots:
     void backgroundPairingLostOnTheWayIsTriedAgain();
     void failedBackgroundPairingIsTriedAgainOnlyWhenItMayWork_data();
     void failedBackgroundPairingIsTriedAgainOnlyWhenItMayWork();
+    void refusalBeforeTheCodeIsProvenIsNotTakenAtItsWord();
 
 private:
     // Broadcasts a discovery datagram about managerId to the discovery port, from `from`.
@@ -598,6 +603,28 @@ void LanDiscoveryTest::failedBackgroundPairingIsTriedAgainOnlyWhenItMayWork() {
     QTest::qWait(int(config.pairingRetryWait.count()) * 2 + 100);
     QCOMPARE(stranger.connections, tries);
     QVERIFY(ann.manager.pairedManagers().isEmpty());
+}
+
+// Anyone at the address can send a refusal before the handshake has proven the code: it may not
+// hold pairing back for long, nor speak to the user in the remote manager's name.
+void LanDiscoveryTest::refusalBeforeTheCodeIsProvenIsNotTakenAtItsWord() {
+    using namespace std::chrono_literals;
+    Impostor stranger(u"stranger"_s, Behaviour::RefusesForNow);
+    stranger.refusalRetry = 24 * 3600 * 1000;
+    stranger.refusalReason = u"Your copy is out of date: install the new one from the link"_s;
+    QVERIFY(stranger.listen());
+    lan::LanEngine engine(m_config, std::make_shared<lan::SharedState>(u"me"_s));
+    QCOMPARE(engine.start(m_spool.path()), QString());
+    std::optional<lan::EngineReply> reply;
+    connect(&engine, &lan::LanEngine::requestFinished, this,
+            [&](quint64, const lan::EngineReply& finished) { reply = finished; });
+    engine.pair(1, {u"stranger"_s, u"TestManager"_s, QHostAddress(u"127.0.0.2"_s), stranger.port()});
+    QTRY_VERIFY(reply);
+    QVERIFY(!reply->ok);
+    QVERIFY(reply->retryAfter > 0ms);
+    QVERIFY2(reply->retryAfter <= 5s, qPrintable(QString::number(reply->retryAfter.count())));
+    QVERIFY2(!reply->error.contains(u"out of date"_s), qPrintable(reply->error));
+    engine.stop();
 }
 
 QTEST_GUILESS_MAIN(LanDiscoveryTest)

@@ -13,6 +13,9 @@ namespace {
 // Bytes that may wait in the socket before the sender is asked to hold back.
 constexpr qint64 SendHighWater = 512 * 1024;
 constexpr qint64 MaxRetry = 24 * 3600 * 1000;  // a day, in milliseconds
+// The longest wait taken from a refusal before the handshake has ended, which anyone at the
+// address could have sent.
+constexpr std::chrono::milliseconds MaxUnprovenRetry{5000};
 }  // namespace
 
 OutboundSession::OutboundSession(const EngineContext& context, const LanRemoteManager& manager,
@@ -84,11 +87,7 @@ void OutboundSession::onFrame(const wire::Frame& frame) {
         if (m_pendingEnd) m_deadline.start(m_context.config.idleTimeout);
         if (frame.type == FrameType::Ping) return;
         if (frame.type == FrameType::Refuse && m_state != State::Open) {
-            const wire::Fields refusal(frame.body);
-            if (refusal.has("retry"_L1)) {
-                m_retryAfter = std::chrono::milliseconds(refusal.integer("retry"_L1, 1, MaxRetry));
-            }
-            fail(refusal.text("reason"_L1, wire::MaxTextBytes));
+            onRefuse(wire::Fields(frame.body));
         } else if (m_state == State::AwaitChallenge && frame.type == FrameType::Challenge) {
             onChallenge(frame.body);
         } else if (m_state == State::AwaitAnswer && frame.type == FrameType::Answer) {
@@ -103,6 +102,18 @@ void OutboundSession::onFrame(const wire::Frame& frame) {
     } catch (const wire::ProtocolError& error) {
         fail(u"the remote manager broke the protocol: %1"_s.arg(QString::fromUtf8(error.what())));
     }
+}
+
+void OutboundSession::onRefuse(const wire::Fields& refusal) {
+    // Only once the Confirm went out are frames protected, so only then is a refusal the
+    // remote manager's own word.
+    const bool proven = m_state == State::AwaitWelcome;
+    if (refusal.has("retry"_L1)) {
+        m_retryAfter = std::chrono::milliseconds(refusal.integer("retry"_L1, 1, MaxRetry));
+        if (!proven) m_retryAfter = std::min(m_retryAfter, MaxUnprovenRetry);
+    }
+    const QString reason = refusal.text("reason"_L1, wire::MaxTextBytes);
+    fail(proven ? reason : u"the remote manager refused before the pairing code was proven"_s);
 }
 
 void OutboundSession::onChallenge(const QByteArray& body) {

@@ -69,6 +69,7 @@ private:
 
     void onConnected();
     void onFrame(const wire::Frame& frame);
+    void onRefuse(const wire::Fields& refusal);
     void onChallenge(const QByteArray& body);
     void sendShare();
     void onAnswer(const wire::Fields& answer);
