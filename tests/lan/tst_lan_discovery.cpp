@@ -1,3 +1,4 @@
+#include <QBuffer>
 #include <QCborMap>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -16,6 +17,7 @@
 #include "platform/lan/internal/Pake.h"
 #include "platform/lan/internal/Wire.h"
 #include "tests/fakes/lan/LanTestSupport.h"
+#include "tests/fakes/lan/RawLanClient.h"
 #include "tests/lan/TestCopy.h"
 
 using namespace Qt::StringLiterals;
@@ -39,9 +41,11 @@ public:
         BreaksTheProtocol,
     };
 
+    // With the right code it finishes a pairing, posing as having the profiles given.
     explicit Impostor(const QString& managerId,
-                      Behaviour behaviour = Behaviour::ExchangeOnAnotherCode)
-        : m_managerId(managerId), m_behaviour(behaviour) {
+                      Behaviour behaviour = Behaviour::ExchangeOnAnotherCode,
+                      const QString& code = u"9999"_s, const QList<LanRemoteProfile>& profiles = {})
+        : m_managerId(managerId), m_behaviour(behaviour), m_code(code), m_profiles(profiles) {
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* socket = m_server.nextPendingConnection()) {
                 ++connections;
@@ -69,23 +73,33 @@ private:
         }
         auto reader = std::make_shared<lan::wire::FrameReader>();
         auto channel = std::make_shared<QByteArray>();
+        auto keys = std::make_shared<std::optional<lan::pake::SessionKeys>>();
         connect(socket, &QTcpSocket::readyRead, socket, [=, this] {
             try {
                 while (const auto frame = reader->read(*socket)) {
                     if (frame->type == FrameType::Hello) {
                         answerHello(*socket, frame->body, *channel);
                     } else if (frame->type == FrameType::Share) {
-                        const lan::pake::Exchange exchange(u"9999"_s, *channel,
+                        const lan::pake::Exchange exchange(m_code, *channel,
                                                            lan::pake::Side::Answerer);
-                        const auto keys =
-                            exchange.finish(lan::wire::Fields(frame->body)
-                                                .bytes("share"_L1, lan::pake::ShareBytes));
+                        *keys = exchange.finish(lan::wire::Fields(frame->body)
+                                                    .bytes("share"_L1, lan::pake::ShareBytes));
                         ++sharesAnswered;
-                        const QByteArray confirm =
-                            keys ? keys->answererConfirm : QByteArray(lan::pake::ConfirmBytes, 0);
+                        const QByteArray confirm = *keys ? (*keys)->answererConfirm
+                                                         : QByteArray(lan::pake::ConfirmBytes, 0);
                         socket->write(lan::wire::encodeFrame(
                             FrameType::Answer,
                             QCborMap{{u"share"_s, exchange.share()}, {u"confirm"_s, confirm}}));
+                    } else if (frame->type == FrameType::Confirm && *keys) {
+                        lan::FrameCipher sealer(lan::CipherKind::XChaCha20Poly1305,
+                                                (*keys)->answererToCaller);
+                        socket->write(sealFrames(
+                            sealer, lan::wire::encodeFrame(
+                                        FrameType::Welcome,
+                                        QCborMap{{u"profiles"_s,
+                                                  lan::wire::encodeProfiles(m_profiles)}})));
+                        socket->disconnectFromHost();
+                        return;
                     }
                 }
             } catch (const lan::wire::ProtocolError&) {
@@ -129,6 +143,8 @@ private:
 
     const QString m_managerId;
     const Behaviour m_behaviour;
+    const QString m_code;
+    const QList<LanRemoteProfile> m_profiles;
     QTcpServer m_server;
 };
 
@@ -154,9 +170,9 @@ private slots:
     void malformedDatagramsAreIgnored();
     void forgedGoodbyeFromElsewhereChangesNothing();
     void fullTableStillPairsANewCopy();
-    void announcementFromElsewhereNeedsAHandshakeThere_data();
-    void announcementFromElsewhereNeedsAHandshakeThere();
-    void movedManagerIsTakenAtItsNewAddress();
+    void announcementFromElsewhereChangesNothingWhileTheManagerSpeaks_data();
+    void announcementFromElsewhereChangesNothingWhileTheManagerSpeaks();
+    void movedManagerIsTakenAtItsNewAddressOnceSilentAtTheOld();
     void backgroundPairingLostOnTheWayIsTriedAgain_data();
     void backgroundPairingLostOnTheWayIsTriedAgain();
     void failedBackgroundPairingIsTriedAgainOnlyWhenItMayWork_data();
@@ -455,26 +471,32 @@ void LanDiscoveryTest::pairWithMovableBob(std::unique_ptr<TestCopy>& ann,
     QTRY_VERIFY(ann->lists(*bob));
 }
 
-enum class ThereIs { Nothing, AnotherManager, ImpostorWithoutTheCode };
+enum class ThereIs { Nothing, AnotherManager, ImpostorWithoutTheCode, ImpostorWithTheCode };
 Q_DECLARE_METATYPE(ThereIs)
 
-void LanDiscoveryTest::announcementFromElsewhereNeedsAHandshakeThere_data() {
+void LanDiscoveryTest::announcementFromElsewhereChangesNothingWhileTheManagerSpeaks_data() {
     QTest::addColumn<ThereIs>("there");
     QTest::newRow("nothing listens there") << ThereIs::Nothing;
     QTest::newRow("another manager with another code answers there") << ThereIs::AnotherManager;
     QTest::newRow("an impostor with its id but not its code answers there")
         << ThereIs::ImpostorWithoutTheCode;
+    // The code proves membership of the group, not which copy is which.
+    QTest::newRow("an impostor with its id and the code answers there")
+        << ThereIs::ImpostorWithTheCode;
 }
 
-// A stranger that announces a paired manager's id from its own address does not take its place.
-void LanDiscoveryTest::announcementFromElsewhereNeedsAHandshakeThere() {
+// A stranger that announces a paired manager's id from its own address while the manager still
+// announces itself does not take its place, and is not even called.
+void LanDiscoveryTest::announcementFromElsewhereChangesNothingWhileTheManagerSpeaks() {
     QFETCH(ThereIs, there);
     quint16 port = 9;
     std::unique_ptr<TestCopy> eve;  // before Ann: her handler below uses both
     std::unique_ptr<TestCopy> ann, bob;
     pairWithMovableBob(ann, bob);
-    Impostor impostor(bob->manager.identifier());
-    if (there == ThereIs::ImpostorWithoutTheCode) {
+    const bool withCode = there == ThereIs::ImpostorWithTheCode;
+    Impostor impostor(bob->manager.identifier(), Impostor::Behaviour::ExchangeOnAnotherCode,
+                      withCode ? bob->code : u"9999"_s, {ann->remoteProfileOf(*bob)});
+    if (there == ThereIs::ImpostorWithoutTheCode || withCode) {
         QVERIFY(impostor.listen());
         port = impostor.port();
     }
@@ -491,30 +513,59 @@ void LanDiscoveryTest::announcementFromElsewhereNeedsAHandshakeThere() {
         QTRY_VERIFY(port != 9);
     }
     const QStringList asked = ann->passwordRequests;
-    forge(lan::datagram::Kind::Announce, bob->manager.identifier(), QHostAddress(u"127.0.0.2"_s),
-          bob->manager.text(), port);
-    QTest::qWait(int(m_config.peerTimeout.count()) / 2);
+    // It keeps announcing itself for longer than the peer timeout.
+    QTimer announcing;
+    const auto announce = [&] {
+        forge(lan::datagram::Kind::Announce, bob->manager.identifier(),
+              QHostAddress(u"127.0.0.2"_s), bob->manager.text(), port);
+    };
+    connect(&announcing, &QTimer::timeout, this, announce);
+    announcing.start(int(m_config.announceInterval.count()));
+    announce();
+    QTest::qWait(int(m_config.peerTimeout.count()) * 3 / 2);
     QCOMPARE(ann->manager.pairedManagers().front().address, QHostAddress(QHostAddress::LocalHost));
     QVERIFY(ann->shutdowns.isEmpty());
     QVERIFY(ann->lists(*bob));
-    // The check never asks the user for a code.
     QCOMPARE(ann->passwordRequests, asked);
-    // It went as far as the code, and no farther.
-    if (there == ThereIs::ImpostorWithoutTheCode) QCOMPARE(impostor.sharesAnswered, 1);
+    QCOMPARE(impostor.connections, 0);
+    // What Ann sends next reaches Bob himself.
+    QBuffer text;
+    text.setData(QByteArrayLiteral("for Bob"));
+    text.open(QIODevice::ReadOnly);
+    const LanRemoteProfile to = ann->remoteProfileOf(*bob);
+    QVERIFY(ann->profile.connectTo(to));
+    QVERIFY(ann->profile.sendStream(to, u"Text Ann"_s, text));
+    QCOMPARE(bob->received.size(), 1);
 }
 
-void LanDiscoveryTest::movedManagerIsTakenAtItsNewAddress() {
-    std::unique_ptr<TestCopy> ann, bob;
-    pairWithMovableBob(ann, bob);
-    const LanRemoteManager before = ann->manager.pairedManagers().front();
+void LanDiscoveryTest::movedManagerIsTakenAtItsNewAddressOnceSilentAtTheOld() {
+    const auto ann = copy(u"Peer 1:Ann"_s);
+    // Bob's own announcements go nowhere: once Ann's search is over he is heard only at the new
+    // address, as a copy whose address changed.
+    LanConfig mute = anywhereConfig();
+    mute.broadcastAddresses = {QHostAddress(u"192.0.2.1"_s)};
+    TestCopy bob(mute, u"Peer 1:Bob"_s, u"1234"_s);
+    bob.manager.setEnabled(true);
+    ann->manager.discoverManagers();
+    QTRY_VERIFY(ann->lists(bob));
+    QElapsedTimer silent;
+    silent.start();
+    const quint16 port = ann->manager.pairedManagers().front().port;
     const QHostAddress moved(u"127.0.0.2"_s);
-    forge(lan::datagram::Kind::Announce, bob->manager.identifier(), moved, bob->manager.text(),
-          before.port);
-    // Well before the silence limit would have found it anew.
+    QTimer announcing;
+    const auto announce = [&] {
+        forge(lan::datagram::Kind::Announce, bob.manager.identifier(), moved, bob.manager.text(),
+              port);
+    };
+    connect(&announcing, &QTimer::timeout, this, announce);
+    announcing.start(int(m_config.announceInterval.count()));
+    announce();
     QTRY_COMPARE_WITH_TIMEOUT(ann->manager.pairedManagers().front().address, moved,
-                              int(m_config.peerTimeout.count()) / 2);
+                              int(m_config.peerTimeout.count()) * 3);
+    QVERIFY2(silent.elapsed() >= m_config.peerTimeout.count() * 3 / 4,
+             qPrintable(u"moved after %1 ms"_s.arg(silent.elapsed())));
     QVERIFY(ann->shutdowns.isEmpty());
-    QVERIFY(ann->lists(*bob));
+    QVERIFY(ann->lists(bob));
 }
 
 void LanDiscoveryTest::backgroundPairingLostOnTheWayIsTriedAgain_data() {

@@ -32,7 +32,7 @@ LanEngine::LanEngine(const LanConfig& config, std::shared_ptr<SharedState> state
     connect(m_discovery, &DiscoveryService::searchFinished, this, &LanEngine::searchFinished);
     connect(m_discovery, &DiscoveryService::managerAppeared, this, &LanEngine::managerAppeared);
     connect(m_discovery, &DiscoveryService::managerGone, this, &LanEngine::managerGone);
-    connect(m_discovery, &DiscoveryService::heardElsewhere, this, &LanEngine::checkMove);
+    connect(m_discovery, &DiscoveryService::silentButHeardElsewhere, this, &LanEngine::checkMove);
 }
 
 LanEngine::~LanEngine() = default;
@@ -161,15 +161,25 @@ void LanEngine::answerPassword(quint64 question, const QString& password) {
 }
 
 void LanEngine::checkMove(const LanRemoteManager& candidate) {
-    if (m_moves.contains(candidate.id) || !m_codes.contains(candidate.id)) return;
+    if (m_moves.contains(candidate.id)) return;
+    if (!m_codes.contains(candidate.id)) {
+        m_discovery->notMoved(candidate.id);
+        return;
+    }
     auto* session =
         new OutboundSession(m_context, candidate, OutboundSession::Purpose::Pair, {}, {}, this);
     m_moves.insert(candidate.id, session);
-    const auto finish = [this, session, id = candidate.id] {
-        if (m_moves.value(id) != session) return;  // finished already
+    // Once only: the session is silent from here on.
+    const auto finish = [this, session, id = candidate.id](const EngineReply* moved) {
+        if (m_moves.value(id) != session) return;
         m_moves.remove(id);
-        session->close();  // silent from here on
+        session->close();
         session->deleteLater();
+        if (!moved) {
+            m_discovery->notMoved(id);
+        } else if (m_discovery->moved(moved->manager)) {
+            emit managerMoved(*moved);
+        }
     };
     connect(session, &OutboundSession::codeNeeded, this,
             [this, session, finish](const QString& id) {
@@ -177,16 +187,14 @@ void LanEngine::checkMove(const LanRemoteManager& candidate) {
                 if (const auto code = m_codes.constFind(id); code != m_codes.constEnd()) {
                     session->provideCode(*code);
                 } else {
-                    finish();
+                    finish(nullptr);
                 }
             });
-    connect(session, &OutboundSession::established, this, [this, finish](const EngineReply& reply) {
-        m_discovery->noteAlive(reply.manager);
-        emit managerMoved(reply);
-        finish();
-    });
-    // A failure there changes nothing, not even the code that worked at the old address.
-    connect(session, &OutboundSession::ended, this, finish);
+    connect(session, &OutboundSession::established, this,
+            [finish](const EngineReply& reply) { finish(&reply); });
+    // A failure there forgets the manager as silence does; the code that worked stays until
+    // then.
+    connect(session, &OutboundSession::ended, this, [finish] { finish(nullptr); });
     session->start();
 }
 

@@ -82,8 +82,8 @@ private:
                      const QString& code);
     void sessionEnded(quint64 request, OutboundSession* session, const QString& reason);
     void supplyCode(OutboundSession* session, const QString& managerId);
-    // A proven manager was heard at another address: a handshake there, on the code that
-    // worked with it, moves it there.
+    // A proven manager fell silent at its address and was heard at another: a handshake there,
+    // on the code that worked with it, moves it there; otherwise it is forgotten.
     void checkMove(const LanRemoteManager& candidate);
     // The open connection, or nothing after telling the user-interface side it is closed.
     OutboundSession* openSession(quint64 connection);

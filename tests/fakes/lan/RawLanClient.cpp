@@ -29,7 +29,7 @@ void RawLanClient::sendFrame(FrameType type, const QCborMap& body) {
     sendFrame(type, body.toCborValue().toCbor());
 }
 
-QByteArray RawLanClient::protect(const QByteArray& frames) {
+QByteArray sealFrames(lan::FrameCipher& sealer, const QByteArray& frames) {
     QByteArray out;
     qsizetype at = 0;
     while (at + 4 <= frames.size()) {
@@ -38,7 +38,7 @@ QByteArray RawLanClient::protect(const QByteArray& frames) {
         const qsizetype available = std::min<qsizetype>(length, frames.size() - at - 4);
         lan::wire::FrameBuffer buffer(length - 1);
         std::copy_n(frames.constData() + at + 4, available, buffer.bytes.data() + 4);
-        const qsizetype size = m_sealer->seal(buffer.bytes.data(), length);
+        const qsizetype size = sealer.seal(buffer.bytes.data(), length);
         if (available < qsizetype(length)) {  // cut short: the sealed length, then the bytes
             out.append(buffer.bytes.first(4)).append(frames.sliced(at + 4, available));
             return out;

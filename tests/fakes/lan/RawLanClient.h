@@ -10,6 +10,11 @@
 #include "platform/lan/internal/Pake.h"
 #include "platform/lan/internal/Wire.h"
 
+// Unprotected frames as encodeFrame writes them, turned into what would go out once the
+// connection is protected: each whole frame sealed in turn; a frame cut short keeps its sealed
+// length and its bytes as they are; a length no frame can have is left alone.
+QByteArray sealFrames(lan::FrameCipher& sealer, const QByteArray& frames);
+
 // A hand-driven connection to a manager's TCP port, for tests that send what a real manager
 // never would: raw bytes, broken or altered frames, replays, or a resource that stops half-way.
 // It speaks the handshake with the layer's own exchange and frame protection.
@@ -22,10 +27,8 @@ public:
     // Unprotected before the handshake has finished, protected after.
     void sendFrame(lan::wire::FrameType type, const QByteArray& body = {});
     void sendFrame(lan::wire::FrameType type, const QCborMap& body);
-    // Unprotected frames as encodeFrame writes them, turned into what would go out once the
-    // connection is protected: each whole frame sealed in turn; a frame cut short keeps its
-    // sealed length and its bytes as they are; a length no frame can have is left alone.
-    QByteArray protect(const QByteArray& frames);
+    // sealFrames with this connection's sealer.
+    QByteArray protect(const QByteArray& frames) { return sealFrames(*m_sealer, frames); }
     // The next frame from the manager, or nothing when none came within the time.
     std::optional<lan::wire::Frame> nextFrame(int timeoutMs = 2000);
 
