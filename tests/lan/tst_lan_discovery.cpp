@@ -54,7 +54,7 @@ public:
             }
         });
     }
-    bool listen() { return m_server.listen(QHostAddress(u"127.0.0.2"_s), 0); }
+    bool listen(const QHostAddress& at = QHostAddress(u"127.0.0.2"_s)) { return m_server.listen(at, 0); }
     quint16 port() const { return m_server.serverPort(); }
     int connections = 0;
     int sharesAnswered = 0;
@@ -178,6 +178,8 @@ private slots:
     void failedBackgroundPairingIsTriedAgainOnlyWhenItMayWork_data();
     void failedBackgroundPairingIsTriedAgainOnlyWhenItMayWork();
     void refusalBeforeTheCodeIsProvenIsNotTakenAtItsWord();
+    void strangersAnsweringWithWrongCodesGetTriesByTheRule();
+    void floodOfSilentStrangersKeepsOutboundHandshakesBounded();
 
 private:
     // Broadcasts a discovery datagram about managerId to the discovery port, from `from`.
@@ -676,6 +678,82 @@ void LanDiscoveryTest::refusalBeforeTheCodeIsProvenIsNotTakenAtItsWord() {
     QVERIFY2(reply->retryAfter <= 5s, qPrintable(QString::number(reply->retryAfter.count())));
     QVERIFY2(!reply->error.contains(u"out of date"_s), qPrintable(reply->error));
     engine.stop();
+}
+
+// Every Answer a copy gets when it calls lets the answerer learn whether its code was right, by
+// whether a Confirm follows: strangers that announce themselves to be called count their wrong
+// codes against their address, and against the copy as a whole, as callers do.
+void LanDiscoveryTest::strangersAnsweringWithWrongCodesGetTriesByTheRule() {
+    using namespace std::chrono_literals;
+    LanConfig config = m_config;
+    config.freeCodeTries = 2;
+    config.codeRetryWait = 1000ms;
+    TestCopy ann(config, u"Peer 1:Ann"_s, u"1234"_s);
+    ann.pairsInBackground = true;
+    ann.manager.setEnabled(true);
+    std::vector<std::unique_ptr<Impostor>> strangers;
+    const auto announceStrangers = [&](int count, const std::function<QHostAddress(int)>& at) {
+        for (int i = 0; i < count; ++i) {
+            const QString id = u"stranger-%1"_s.arg(strangers.size());
+            auto stranger = std::make_unique<Impostor>(id);
+            QVERIFY(stranger->listen(at(i)));
+            forge(lan::datagram::Kind::Announce, id, at(i), ann.manager.text(), stranger->port());
+            strangers.push_back(std::move(stranger));
+        }
+    };
+    const auto answered = [&] {
+        int tries = 0;
+        for (const auto& stranger : strangers) tries += stranger->sharesAnswered;
+        return tries;
+    };
+    // From one address: its free tries, then nothing before its wait is over.
+    announceStrangers(6, [](int) { return QHostAddress(u"127.0.0.2"_s); });
+    QTRY_COMPARE(answered(), config.freeCodeTries);
+    QTest::qWait(300);
+    QCOMPARE(answered(), config.freeCodeTries);
+    // From addresses of their own: the copy as a whole waits.
+    announceStrangers(5, [](int i) { return QHostAddress(u"127.0.0.%1"_s.arg(3 + i)); });
+    QTest::qWait(300);
+    QCOMPARE(answered(), config.freeCodeTries);
+    // A copy with the right code is not held back: calling in, it proves itself.
+    TestCopy bob(m_config, u"Peer 1:Bob"_s, u"1234"_s);
+    bob.pairsInBackground = true;
+    bob.manager.setEnabled(true);
+    QTRY_VERIFY(ann.lists(bob) && bob.lists(ann));
+    QCOMPARE(answered(), config.freeCodeTries);
+}
+
+// Forged announcements of more managers than the table holds, all pointing at a port that takes
+// connections and never answers, open no more than the bound of handshakes at once, and a
+// real copy still pairs and gets what is sent.
+void LanDiscoveryTest::floodOfSilentStrangersKeepsOutboundHandshakesBounded() {
+    QTcpServer silent;
+    silent.setListenBacklogSize(4096);
+    QVERIFY(silent.listen(QHostAddress::AnyIPv4, 0));  // at every address the strangers use
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    connect(&silent, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket* socket = silent.nextPendingConnection()) held.emplace_back(socket);
+    });
+    TestCopy ann(m_config, u"Peer 1:Ann"_s, u"1234"_s);
+    ann.pairsInBackground = true;
+    ann.manager.setEnabled(true);
+    for (int i = 0; i < 1100; ++i) {
+        forge(lan::datagram::Kind::Announce, u"stranger-%1"_s.arg(i),
+              QHostAddress(u"127.0.1.%1"_s.arg(1 + i / 60)), ann.manager.text(), silent.serverPort());
+    }
+    // None of those handshakes has reached its time limit yet.
+    QTest::qWait(int(m_config.connectTimeout.count()) / 2);
+    QVERIFY2(!held.empty() && held.size() <= size_t(lan::LanEngine::MaxStrangerHandshakes),
+             qPrintable(QString::number(held.size())));
+    const auto cid = copy(u"Peer 1:Cid"_s);
+    QTRY_VERIFY(ann.lists(*cid));
+    QBuffer text;
+    text.setData(QByteArrayLiteral("through the flood"));
+    text.open(QIODevice::ReadOnly);
+    const LanRemoteProfile to = ann.remoteProfileOf(*cid);
+    QVERIFY(ann.profile.connectTo(to));
+    QVERIFY(ann.profile.sendStream(to, u"Text Ann"_s, text));
+    QCOMPARE(cid->received.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(LanDiscoveryTest)

@@ -59,6 +59,13 @@ bool CodeThrottle::failed(const QHostAddress& address) {
     return true;
 }
 
+void CodeThrottle::withdrawn(const QHostAddress& address) {
+    const auto found = m_records.find(address);
+    if (found == m_records.end()) return;
+    if (found->failures > 0) --found->failures;
+    forgetIfIdle(found);
+}
+
 void CodeThrottle::forgetIfIdle(QHash<QHostAddress, Record>::iterator record) {
     if (record->underWay <= 0 && record->failures == 0) m_records.erase(record);
 }
@@ -71,6 +78,28 @@ QHash<QHostAddress, CodeThrottle::Record>::iterator CodeThrottle::record(const Q
                                          [](const Record& a, const Record& b) { return a.last < b.last; }));
     }
     return m_records.insert(address, {});
+}
+
+CallThrottle::CallThrottle(int freeTries, milliseconds firstWait)
+    : m_byAddress(freeTries, firstWait), m_whole(freeTries, firstWait) {}
+
+milliseconds CallThrottle::waitFor(const QHostAddress& address) const {
+    return std::max(m_byAddress.waitFor(address), m_whole.waitFor({}));
+}
+
+void CallThrottle::shared(const QHostAddress& address) {
+    m_byAddress.failed(address);
+    m_whole.failed({});
+}
+
+void CallThrottle::proven(const QHostAddress& address) {
+    m_byAddress.succeeded(address);
+    m_whole.succeeded({});
+}
+
+void CallThrottle::unanswered(const QHostAddress& address) {
+    m_byAddress.withdrawn(address);
+    m_whole.withdrawn({});
 }
 
 }  // namespace lan

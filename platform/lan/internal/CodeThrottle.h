@@ -29,6 +29,8 @@ public:
     // True only the first time the address has used up its free tries, the moment to tell the
     // user once.
     bool failed(const QHostAddress& address);
+    // Takes back a failure counted in advance for a try that never came to test a guess.
+    void withdrawn(const QHostAddress& address);
 
 private:
     struct Record {
@@ -43,6 +45,26 @@ private:
     const int m_freeTries;
     const std::chrono::milliseconds m_firstWait;
     QHash<QHostAddress, Record> m_records;
+};
+
+// The tries at the pairing code that the managers this one calls make by answering it: one per
+// Answer, which tells them whether its code was right by whether a Confirm follows. Counted by
+// the rule above against the answering address, and against this whole manager, so that many
+// addresses together gain no more. A try counts as failed from its Share until its Answer proves
+// otherwise, so tries made side by side see each other. Lives on the network thread.
+class CallThrottle {
+public:
+    CallThrottle(int freeTries, std::chrono::milliseconds firstWait);
+
+    // How long background pairings with that address must wait; zero when they need not.
+    std::chrono::milliseconds waitFor(const QHostAddress& address) const;
+    void shared(const QHostAddress& address);    // a Share went out: failed until proven
+    void proven(const QHostAddress& address);    // the Answer proved the same code
+    void unanswered(const QHostAddress& address);  // no Answer came: no guess was tested
+
+private:
+    CodeThrottle m_byAddress;
+    CodeThrottle m_whole;  // one record, under the null address
 };
 
 }  // namespace lan

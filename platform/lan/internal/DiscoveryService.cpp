@@ -62,6 +62,17 @@ void DiscoveryService::search() {
 
 void DiscoveryService::noteAlive(const LanRemoteManager& manager) { remember(manager, true); }
 
+bool DiscoveryService::noteCalledBy(const QString& managerId, const QHostAddress& address) {
+    const auto known = m_known.constFind(managerId);
+    return known != m_known.constEnd() && known->manager.address == address &&
+           remember(known->manager, true);
+}
+
+bool DiscoveryService::proven(const QString& managerId) const {
+    const auto known = m_known.constFind(managerId);
+    return known != m_known.constEnd() && known->proven;
+}
+
 bool DiscoveryService::moved(const LanRemoteManager& manager) {
     const auto known = m_known.find(manager.id);
     if (known == m_known.end() || !known->moving) return false;
@@ -165,8 +176,10 @@ bool DiscoveryService::makeRoomFor(const QHostAddress& address) {
     if (m_known.size() < MaxKnownManagers) return true;
     // Full: the unproven manager heard longest ago gives way; proven ones never do.
     if (oldest == m_known.end()) return false;
-    m_found.removeAll(oldest.key());
+    const QString id = oldest.key();
+    m_found.removeAll(id);
     m_known.erase(oldest);
+    emit pushedOut(id);
     return true;
 }
 

@@ -29,6 +29,9 @@ public:
     // A handshake with this manager just succeeded: it is alive (at the address it is known at;
     // one at another address never moves it, see moved).
     void noteAlive(const LanRemoteManager& manager);
+    // A manager proved the code by calling this one from that address: when it is known there,
+    // it is alive and proven (true).
+    bool noteCalledBy(const QString& managerId, const QHostAddress& address);
     // The outcome of the handshake that silentButHeardElsewhere asked for: a success takes the
     // manager at its new address (true), unless its old address spoke again meanwhile; a failure
     // forgets it, as silence does.
@@ -36,6 +39,8 @@ public:
     void notMoved(const QString& managerId);
     // The manager as last heard, while it is in the table.
     std::optional<LanRemoteManager> find(const QString& managerId) const;
+    // A handshake with it succeeded while it is in the table.
+    bool proven(const QString& managerId) const;
 
 signals:
     // Every manager heard during the search, in the order they were heard.
@@ -44,6 +49,8 @@ signals:
     void managerAppeared(const LanRemoteManager& manager);
     // A manager said goodbye or was not heard for the peer timeout.
     void managerGone(const QString& managerId);
+    // A manager never proven gave way to another in the full table.
+    void pushedOut(const QString& managerId);
     // A proven manager has been silent at its address for the peer timeout, and announced
     // itself at another address meanwhile: it is taken there only once a handshake there
     // succeeds (moved), and forgotten otherwise (notMoved).

@@ -28,6 +28,8 @@ public:
     ~InboundSession() override;
 
     QHostAddress peer() const { return m_peer; }
+    // The manager id its Hello gave.
+    const QString& remoteId() const { return m_remoteId; }
     // Its caller has had the Answer: it holds a try at the code (and reads only protected
     // frames once it has sent its Confirm, so it could not read a refusal).
     bool confirming() const { return m_state == State::AwaitConfirm; }

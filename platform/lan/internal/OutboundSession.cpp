@@ -2,6 +2,7 @@
 
 #include <QTcpSocket>
 
+#include "platform/lan/internal/CodeThrottle.h"
 #include "platform/lan/internal/FramedSocket.h"
 
 namespace lan {
@@ -160,8 +161,18 @@ void OutboundSession::sendShare() {
         fail(u"the local profile is not enabled"_s);
         return;
     }
+    if (m_heldToWaits) {
+        if (const auto wait = m_context.calls->waitFor(m_manager.address); wait.count() > 0) {
+            m_retryAfter = wait;
+            fail(u"too many wrong pairing codes from this address lately"_s);
+            return;
+        }
+    }
     m_exchange = std::make_unique<pake::Exchange>(m_code, m_channel, pake::Side::Caller);
     m_socket->send(FrameType::Share, QCborMap{{u"share"_s, m_exchange->share()}});
+    // The Answer will let the other side learn whether its code is right.
+    m_context.calls->shared(m_manager.address);
+    m_tryUnderWay = true;
     m_state = State::AwaitAnswer;
 }
 
@@ -170,10 +181,12 @@ void OutboundSession::onAnswer(const wire::Fields& answer) {
         m_exchange->finish(answer.bytes("share"_L1, pake::ShareBytes));
     m_exchange.reset();
     if (!keys) throw wire::ProtocolError("share is not a group element");
+    m_tryUnderWay = false;
     if (!pake::equal(answer.bytes("confirm"_L1, pake::ConfirmBytes), keys->answererConfirm)) {
-        fail(u"the pairing codes do not match"_s);
+        fail(u"the pairing codes do not match"_s);  // counted as failed since the Share
         return;
     }
+    m_context.calls->proven(m_manager.address);
     m_socket->send(FrameType::Confirm, QCborMap{{u"confirm"_s, keys->callerConfirm}});
     m_socket->protect(m_cipher, keys->callerToAnswerer, keys->answererToCaller);
     if (m_purpose == Purpose::Open) {
@@ -257,6 +270,7 @@ void OutboundSession::finishPendingEnd(const EngineReply& reply) {
 void OutboundSession::close() {
     if (m_state == State::Over) return;
     m_state = State::Over;
+    withdrawTry();
     m_deadline.stop();
     if (m_pendingEnd) finishPendingEnd(EngineReply::failure(u"the connection was closed"_s));
     if (m_socket) m_socket->finish();
@@ -268,9 +282,14 @@ void OutboundSession::lose(const QString& reason) {
     fail(reason);
 }
 
+void OutboundSession::withdrawTry() {
+    if (std::exchange(m_tryUnderWay, false)) m_context.calls->unanswered(m_manager.address);
+}
+
 void OutboundSession::fail(const QString& reason) {
     if (m_state == State::Over) return;
     m_state = State::Over;
+    withdrawTry();
     m_deadline.stop();
     if (m_socket) m_socket->abort();
     if (m_tcp && !m_socket) m_tcp->abort();
