@@ -82,6 +82,8 @@ private slots:
     void recordedHandshakeCannotBeReplayed();
     void recordedHandshakeCannotTestCodes();
     void relayBetweenTwoCopiesGetsNothing();
+    void alteredChallengeFailsTheHandshake_data();
+    void alteredChallengeFailsTheHandshake();
     void alteredFramesEndTheConnection_data();
     void alteredFramesEndTheConnection();
 
@@ -233,6 +235,34 @@ void LanSecurityTest::relayBetweenTwoCopiesGetsNothing() {
     QVERIFY(!relay.seen.contains("Peer 1:Bob"));
     QVERIFY(!relay.seen.contains(Code.toUtf8()));
     QVERIFY(!ann.lists(*m_bob));
+}
+
+void LanSecurityTest::alteredChallengeFailsTheHandshake_data() {
+    QTest::addColumn<QString>("change");
+    QTest::newRow("as sent") << QString();
+    QTest::newRow("one bit of the nonce flipped") << u"nonce"_s;
+    QTest::newRow("the code said not to be needed") << u"auth"_s;
+}
+
+// The Challenge is bound into the exchange as it travelled: a caller that got it changed proves
+// nothing, whatever code both hold.
+void LanSecurityTest::alteredChallengeFailsTheHandshake() {
+    QFETCH(QString, change);
+    RawLanClient client;
+    client.alterChallenge = [&](QByteArray& body) {
+        if (change == "nonce"_L1) {
+            const qsizetype nonce = body.indexOf("nonce") + 5 + 2;  // past the key and the byte header
+            body[nonce] = char(body[nonce] ^ 0x01);
+        } else if (change == "auth"_L1) {
+            const qsizetype auth = body.indexOf("auth") + 4;
+            QCOMPARE(quint8(body[auth]), quint8(0xf5));  // CBOR true
+            body[auth] = char(0xf4);
+        }
+    };
+    QVERIFY(client.connectTo(m_bobPort));
+    const bool opened = client.open(Code, Stranger, m_bob->profile.identifier());
+    QCOMPARE(opened, change.isEmpty());
+    if (!opened) QVERIFY(client.waitClosedByPeer(1000));  // the Confirm it sent anyway is refused
 }
 
 void LanSecurityTest::alteredFramesEndTheConnection_data() {

@@ -165,6 +165,7 @@ void InboundSession::onConfirm(const wire::Fields& confirm) {
     m_context.throttle->succeeded(m_peer);
     releasePlace();
     emit authenticated();
+    if (m_state == State::Over) return;  // dropped: too many proven connections
     m_socket->protect(m_cipher, m_keys->answererToCaller, m_keys->callerToAnswerer);
     m_keys.reset();
     if (m_pairing) {

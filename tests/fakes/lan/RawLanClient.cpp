@@ -85,6 +85,7 @@ std::optional<lan::wire::Frame> RawLanClient::hello(const LanRemoteProfile& from
     const auto reply = nextFrame();
     if (reply && reply->type == FrameType::Challenge) {
         m_challenge = reply->body;
+        if (alterChallenge) alterChallenge(m_challenge);
         m_auth = lan::wire::Fields(m_challenge).boolean("auth"_L1);
     }
     return reply;

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QTcpSocket>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -43,6 +44,8 @@ public:
     // Refuse); nothing when no reply came, or there was no Challenge to answer.
     std::optional<lan::wire::Frame> hello(const LanRemoteProfile& from, const QString& to);
     std::optional<lan::wire::Frame> share(const QString& code);
+    // Changes the Challenge as it arrives, as someone on the way could; before hello().
+    std::function<void(QByteArray& body)> alterChallenge;
     // Everything this client sent so far, as it went out.
     const QByteArray& sent() const { return m_sent; }
 
