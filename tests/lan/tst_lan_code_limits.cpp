@@ -1,5 +1,6 @@
 #include <QtTest>
 #include <chrono>
+#include <optional>
 
 #include "platform/lan/internal/CodeThrottle.h"
 #include "platform/lan/internal/Pake.h"
@@ -34,6 +35,7 @@ private slots:
     void addressTriedLongestAgoIsForgottenFirst();
     void callerCountsTheWholeManager();
     void shareEqualToTheAnswerersOwnIsRefused();
+    void sessionKeysAreWipedWhenDropped();
 };
 
 void LanCodeLimitsTest::waitsFollowTheRule_data() {
@@ -136,6 +138,29 @@ void LanCodeLimitsTest::shareEqualToTheAnswerersOwnIsRefused() {
     QVERIFY(!answerer.finish(answerer.share()));
     const lan::pake::Exchange caller(u"1234"_s, channel, lan::pake::Side::Caller);
     QVERIFY(answerer.finish(caller.share()));
+}
+
+void LanCodeLimitsTest::sessionKeysAreWipedWhenDropped() {
+    const QByteArray channel = lan::pake::channel(u"10.0.0.1 5000"_s, u"10.0.0.2 6000"_s,
+                                                  QByteArrayLiteral("hello"),
+                                                  QByteArrayLiteral("challenge"));
+    const lan::pake::Exchange caller(u"1234"_s, channel, lan::pake::Side::Caller);
+    const lan::pake::Exchange answerer(u"1234"_s, channel, lan::pake::Side::Answerer);
+    std::optional<lan::pake::SessionKeys> keys = caller.finish(answerer.share());
+    QVERIFY(keys);
+    // The optional keeps its storage: what the keys leave there once dropped.
+    const auto* sendKey = reinterpret_cast<const volatile unsigned char*>(keys->callerToAnswerer.data());
+    const auto* receiveKey = reinterpret_cast<const volatile unsigned char*>(keys->answererToCaller.data());
+    const auto zero = [](const volatile unsigned char* key) {
+        for (qsizetype i = 0; i < lan::pake::KeyBytes; ++i) {
+            if (key[i] != 0) return false;
+        }
+        return true;
+    };
+    QVERIFY(!zero(sendKey) && !zero(receiveKey));
+    keys.reset();
+    QVERIFY(zero(sendKey));
+    QVERIFY(zero(receiveKey));
 }
 
 QTEST_GUILESS_MAIN(LanCodeLimitsTest)

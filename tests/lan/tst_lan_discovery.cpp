@@ -92,7 +92,7 @@ private:
                             QCborMap{{u"share"_s, exchange.share()}, {u"confirm"_s, confirm}}));
                     } else if (frame->type == FrameType::Confirm && *keys) {
                         lan::FrameCipher sealer(lan::CipherKind::XChaCha20Poly1305,
-                                                (*keys)->answererToCaller);
+                                                lan::pake::view((*keys)->answererToCaller));
                         socket->write(sealFrames(
                             sealer, lan::wire::encodeFrame(
                                         FrameType::Welcome,

@@ -208,7 +208,7 @@ void LanSecurityTest::recordedHandshakeCannotTestCodes() {
     const auto callerKeys = caller.finish(answerer.share());
     const auto answererKeys = answerer.finish(caller.share());
     QVERIFY(callerKeys && answererKeys);
-    QCOMPARE(callerKeys->callerToAnswerer, answererKeys->callerToAnswerer);
+    QVERIFY(callerKeys->callerToAnswerer == answererKeys->callerToAnswerer);
     QCOMPARE(callerKeys->answererConfirm, answererKeys->answererConfirm);
     QVERIFY(!caller.share().contains(code.toUtf8()));
 

@@ -166,7 +166,8 @@ void InboundSession::onConfirm(const wire::Fields& confirm) {
     releasePlace();
     emit authenticated();
     if (m_state == State::Over) return;  // dropped: too many proven connections
-    m_socket->protect(m_cipher, m_keys->answererToCaller, m_keys->callerToAnswerer);
+    m_socket->protect(m_cipher, pake::view(m_keys->answererToCaller),
+                      pake::view(m_keys->callerToAnswerer));
     m_keys.reset();
     if (m_pairing) {
         m_socket->send(FrameType::Welcome,

@@ -119,9 +119,9 @@ bool RawLanClient::open(const QString& code, const LanRemoteProfile& from, const
         return false;
     }
     m_sealer = std::make_unique<lan::FrameCipher>(lan::CipherKind::XChaCha20Poly1305,
-                                                  keys->callerToAnswerer);
+                                                  lan::pake::view(keys->callerToAnswerer));
     m_opener = std::make_unique<lan::FrameCipher>(lan::CipherKind::XChaCha20Poly1305,
-                                                  keys->answererToCaller);
+                                                  lan::pake::view(keys->answererToCaller));
     m_reader.setSealed(true);
     sendFrame(FrameType::Open, QCborMap{{u"from"_s, lan::wire::encodeProfile(from)}});
     const auto welcome = nextFrame();
