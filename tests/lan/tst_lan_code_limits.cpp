@@ -16,6 +16,11 @@ constexpr milliseconds FirstWait = 2000ms;
 
 QHostAddress address(int n) { return QHostAddress(quint32(0x0a000000 + n)); }
 
+QByteArray someChannel() {
+    return lan::pake::channel(u"10.0.0.1 5000"_s, u"10.0.0.2 6000"_s, QByteArrayLiteral("hello"),
+                              QByteArrayLiteral("challenge"));
+}
+
 // The wait just after a failure is the whole wait, give or take the time the test took.
 bool waitIsAbout(milliseconds wait, milliseconds expected) {
     return wait <= expected + 1ms && wait >= expected - 200ms;
@@ -131,9 +136,7 @@ void LanCodeLimitsTest::callerCountsTheWholeManager() {
 }
 
 void LanCodeLimitsTest::shareEqualToTheAnswerersOwnIsRefused() {
-    const QByteArray channel = lan::pake::channel(u"10.0.0.1 5000"_s, u"10.0.0.2 6000"_s,
-                                                  QByteArrayLiteral("hello"),
-                                                  QByteArrayLiteral("challenge"));
+    const QByteArray channel = someChannel();
     const lan::pake::Exchange answerer(u"1234"_s, channel, lan::pake::Side::Answerer);
     QVERIFY(!answerer.finish(answerer.share()));
     const lan::pake::Exchange caller(u"1234"_s, channel, lan::pake::Side::Caller);
@@ -141,9 +144,7 @@ void LanCodeLimitsTest::shareEqualToTheAnswerersOwnIsRefused() {
 }
 
 void LanCodeLimitsTest::sessionKeysAreWipedWhenDropped() {
-    const QByteArray channel = lan::pake::channel(u"10.0.0.1 5000"_s, u"10.0.0.2 6000"_s,
-                                                  QByteArrayLiteral("hello"),
-                                                  QByteArrayLiteral("challenge"));
+    const QByteArray channel = someChannel();
     const lan::pake::Exchange caller(u"1234"_s, channel, lan::pake::Side::Caller);
     const lan::pake::Exchange answerer(u"1234"_s, channel, lan::pake::Side::Answerer);
     std::optional<lan::pake::SessionKeys> keys = caller.finish(answerer.share());

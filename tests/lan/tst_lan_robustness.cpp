@@ -242,14 +242,16 @@ void LanRobustnessTest::triesAtTheCodeAreNotMadeToGiveWay() {
 }
 
 void LanRobustnessTest::busiestAddressGivesWayWhenEveryHandshakeSlotIsTaken() {
-    // Every slot held by connections that sent nothing: most from one address, some from another.
+    // Every slot held by connections that sent nothing: the oldest from one address, then more
+    // from another.
     constexpr int Slots = 64;
+    constexpr int FromOther = 24;
     std::vector<std::unique_ptr<RawLanClient>> busiest, other;
     for (int i = 0; i < Slots; ++i) {
         auto client = std::make_unique<RawLanClient>();
-        const QHostAddress from(i < 40 ? u"127.0.0.2"_s : u"127.0.0.3"_s);
+        const QHostAddress from(i < FromOther ? u"127.0.0.3"_s : u"127.0.0.2"_s);
         QVERIFY(client->connectTo(m_bobPort, 1000, from));
-        (i < 40 ? busiest : other).push_back(std::move(client));
+        (i < FromOther ? other : busiest).push_back(std::move(client));
     }
     QTest::qWait(100);  // all taken by Bob
     RawLanClient late;
