@@ -51,7 +51,8 @@ void LanCodeLimitsTest::waitsFollowTheRule_data() {
     const qint64 first = FirstWait.count();
     QTest::newRow("free tries cost nothing") << FreeTries - 1 << false << 0 << qint64(0);
     QTest::newRow("the free tries used up") << FreeTries << false << 0 << first;
-    QTest::newRow("a later wrong code doubles the wait") << FreeTries + 1 << false << 0 << 2 * first;
+    QTest::newRow("a later wrong code doubles the wait")
+        << FreeTries + 1 << false << 0 << 2 * first;
     QTest::newRow("and again") << FreeTries + 2 << false << 0 << 4 * first;
     QTest::newRow("never beyond ten minutes") << FreeTries + 40 << false << 0 << qint64(600'000);
     QTest::newRow("a right code gives the free tries back")
@@ -150,8 +151,10 @@ void LanCodeLimitsTest::sessionKeysAreWipedWhenDropped() {
     std::optional<lan::pake::SessionKeys> keys = caller.finish(answerer.share());
     QVERIFY(keys);
     // The optional keeps its storage: what the keys leave there once dropped.
-    const auto* sendKey = reinterpret_cast<const volatile unsigned char*>(keys->callerToAnswerer.data());
-    const auto* receiveKey = reinterpret_cast<const volatile unsigned char*>(keys->answererToCaller.data());
+    const auto* sendKey =
+        reinterpret_cast<const volatile unsigned char*>(keys->callerToAnswerer.data());
+    const auto* receiveKey =
+        reinterpret_cast<const volatile unsigned char*>(keys->answererToCaller.data());
     const auto zero = [](const volatile unsigned char* key) {
         for (qsizetype i = 0; i < lan::pake::KeyBytes; ++i) {
             if (key[i] != 0) return false;

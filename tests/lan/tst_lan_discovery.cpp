@@ -54,7 +54,9 @@ public:
             }
         });
     }
-    bool listen(const QHostAddress& at = QHostAddress(u"127.0.0.2"_s)) { return m_server.listen(at, 0); }
+    bool listen(const QHostAddress& at = QHostAddress(u"127.0.0.2"_s)) {
+        return m_server.listen(at, 0);
+    }
     quint16 port() const { return m_server.serverPort(); }
     int connections = 0;
     int sharesAnswered = 0;
@@ -94,10 +96,10 @@ private:
                         lan::FrameCipher sealer(lan::CipherKind::XChaCha20Poly1305,
                                                 lan::pake::view((*keys)->answererToCaller));
                         socket->write(sealFrames(
-                            sealer, lan::wire::encodeFrame(
-                                        FrameType::Welcome,
-                                        QCborMap{{u"profiles"_s,
-                                                  lan::wire::encodeProfiles(m_profiles)}})));
+                            sealer,
+                            lan::wire::encodeFrame(
+                                FrameType::Welcome,
+                                QCborMap{{u"profiles"_s, lan::wire::encodeProfiles(m_profiles)}})));
                         socket->disconnectFromHost();
                         return;
                     }
@@ -671,7 +673,8 @@ void LanDiscoveryTest::refusalBeforeTheCodeIsProvenIsNotTakenAtItsWord() {
     std::optional<lan::EngineReply> reply;
     connect(&engine, &lan::LanEngine::requestFinished, this,
             [&](quint64, const lan::EngineReply& finished) { reply = finished; });
-    engine.pair(1, {u"stranger"_s, u"TestManager"_s, QHostAddress(u"127.0.0.2"_s), stranger.port()});
+    engine.pair(1,
+                {u"stranger"_s, u"TestManager"_s, QHostAddress(u"127.0.0.2"_s), stranger.port()});
     QTRY_VERIFY(reply);
     QVERIFY(!reply->ok);
     QVERIFY(reply->retryAfter > 0ms);
@@ -739,7 +742,8 @@ void LanDiscoveryTest::floodOfSilentStrangersKeepsOutboundHandshakesBounded() {
     ann.manager.setEnabled(true);
     for (int i = 0; i < 1100; ++i) {
         forge(lan::datagram::Kind::Announce, u"stranger-%1"_s.arg(i),
-              QHostAddress(u"127.0.1.%1"_s.arg(1 + i / 60)), ann.manager.text(), silent.serverPort());
+              QHostAddress(u"127.0.1.%1"_s.arg(1 + i / 60)), ann.manager.text(),
+              silent.serverPort());
     }
     // None of those handshakes has reached its time limit yet.
     QTest::qWait(int(m_config.connectTimeout.count()) / 2);

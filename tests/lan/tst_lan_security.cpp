@@ -251,7 +251,8 @@ void LanSecurityTest::alteredChallengeFailsTheHandshake() {
     RawLanClient client;
     client.alterChallenge = [&](QByteArray& body) {
         if (change == "nonce"_L1) {
-            const qsizetype nonce = body.indexOf("nonce") + 5 + 2;  // past the key and the byte header
+            const qsizetype nonce =
+                body.indexOf("nonce") + 5 + 2;  // past the key and the byte header
             body[nonce] = char(body[nonce] ^ 0x01);
         } else if (change == "auth"_L1) {
             const qsizetype auth = body.indexOf("auth") + 4;

@@ -70,12 +70,14 @@ void CodeThrottle::forgetIfIdle(QHash<QHostAddress, Record>::iterator record) {
     if (record->underWay <= 0 && record->failures == 0) m_records.erase(record);
 }
 
-QHash<QHostAddress, CodeThrottle::Record>::iterator CodeThrottle::record(const QHostAddress& address) {
+QHash<QHostAddress, CodeThrottle::Record>::iterator CodeThrottle::record(
+    const QHostAddress& address) {
     if (const auto found = m_records.find(address); found != m_records.end()) return found;
     if (m_records.size() >= MaxRecords) {
         // Full: the address tried longest ago gives way.
-        m_records.erase(std::min_element(m_records.begin(), m_records.end(),
-                                         [](const Record& a, const Record& b) { return a.last < b.last; }));
+        m_records.erase(
+            std::min_element(m_records.begin(), m_records.end(),
+                             [](const Record& a, const Record& b) { return a.last < b.last; }));
     }
     return m_records.insert(address, {});
 }

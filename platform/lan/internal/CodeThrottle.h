@@ -58,8 +58,8 @@ public:
 
     // How long background pairings with that address must wait; zero when they need not.
     std::chrono::milliseconds waitFor(const QHostAddress& address) const;
-    void shared(const QHostAddress& address);    // a Share went out: failed until proven
-    void proven(const QHostAddress& address);    // the Answer proved the same code
+    void shared(const QHostAddress& address);      // a Share went out: failed until proven
+    void proven(const QHostAddress& address);      // the Answer proved the same code
     void unanswered(const QHostAddress& address);  // no Answer came: no guess was tested
 
 private:

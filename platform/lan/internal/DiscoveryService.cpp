@@ -92,7 +92,8 @@ void DiscoveryService::notMoved(const QString& managerId) {
 }
 
 bool DiscoveryService::heardWithin(const QElapsedTimer& timer) const {
-    return timer.isValid() && std::chrono::milliseconds(timer.elapsed()) <= m_context.config.peerTimeout;
+    return timer.isValid() &&
+           std::chrono::milliseconds(timer.elapsed()) <= m_context.config.peerTimeout;
 }
 
 std::optional<LanRemoteManager> DiscoveryService::find(const QString& managerId) const {
@@ -222,7 +223,6 @@ void DiscoveryService::announce() {
         emit silentButHeardElsewhere(candidate);
     }
 }
-
 
 void DiscoveryService::endSearch() {
     QList<LanRemoteManager> managers;

@@ -62,7 +62,8 @@ void LanEngine::stop() {
         emit requestFinished(it.key(), EngineReply::failure(u"the LAN manager was disabled"_s));
     }
     for (const Queued& queued : m_queue) {
-        emit requestFinished(queued.request, EngineReply::failure(u"the LAN manager was disabled"_s));
+        emit requestFinished(queued.request,
+                             EngineReply::failure(u"the LAN manager was disabled"_s));
     }
     m_queue.clear();
     m_queued.clear();
@@ -121,7 +122,8 @@ void LanEngine::startQueued() {
          it != m_queue.end() && m_strangers.size() < MaxStrangerHandshakes;) {
         const std::optional<LanRemoteManager> heard = m_discovery->find(it->managerId);
         if (!heard) {  // cancelled when it went; this is only a safeguard
-            emit requestFinished(it->request, EngineReply::failure(u"the remote manager is gone"_s));
+            emit requestFinished(it->request,
+                                 EngineReply::failure(u"the remote manager is gone"_s));
         } else if (const auto wait = m_calls.waitFor(heard->address); wait.count() > 0) {
             firstWait = std::min(firstWait.value_or(wait), wait);
             ++it;
@@ -132,8 +134,8 @@ void LanEngine::startQueued() {
         m_queued.remove(it->managerId);
         it = m_queue.erase(it);
     }
-    if (firstWait && (!m_queueTimer.isActive() ||
-                      m_queueTimer.remainingTimeAsDuration() > *firstWait)) {
+    if (firstWait &&
+        (!m_queueTimer.isActive() || m_queueTimer.remainingTimeAsDuration() > *firstWait)) {
         m_queueTimer.start(*firstWait);
     }
 }
@@ -197,7 +199,7 @@ OutboundSession* LanEngine::startSession(quint64 request, const LanRemoteManager
 void LanEngine::established(quint64 request, OutboundSession* session, const EngineReply& reply,
                             const QString& code) {
     m_handshakes.remove(request);
-    const auto started = qScopeGuard([&] { strangerEnded(request); });
+    const auto slotFreed = qScopeGuard([&] { strangerEnded(request); });
     if (!code.isEmpty()) m_codes.insert(reply.manager.id, code);
     m_discovery->noteAlive(reply.manager);
     if (session->purpose() == OutboundSession::Purpose::Pair) {
@@ -209,7 +211,7 @@ void LanEngine::established(quint64 request, OutboundSession* session, const Eng
 }
 
 void LanEngine::sessionEnded(quint64 request, OutboundSession* session, const QString& reason) {
-    const auto started = qScopeGuard([&] { strangerEnded(request); });
+    const auto slotFreed = qScopeGuard([&] { strangerEnded(request); });
     if (m_handshakes.remove(request)) {
         m_codes.remove(session->managerId());  // ask the program again next time
         EngineReply reply = EngineReply::failure(reason);

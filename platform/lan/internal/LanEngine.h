@@ -123,9 +123,11 @@ private:
         quint64 request;
         QString managerId;
     };
-    std::list<Queued> m_queue;  // background pairings with strangers waiting, in arrival order
-    QHash<QString, std::list<Queued>::iterator> m_queued;  // the same, by manager id
-    QHash<quint64, QString> m_strangers;  // those under way: manager id by request
+    // Background pairings with managers never proven: those waiting, in arrival order and by
+    // manager id, and those under way (manager id by request).
+    std::list<Queued> m_queue;
+    QHash<QString, std::list<Queued>::iterator> m_queued;
+    QHash<quint64, QString> m_strangers;
     QTimer m_queueTimer;  // the end of the first wait for wrong codes that holds one back
 };
 

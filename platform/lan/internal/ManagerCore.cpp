@@ -199,7 +199,9 @@ void ManagerCore::startBackgroundPairing(const LanRemoteManager& manager) {
     }
     const quint64 id = ++m_nextRequest;
     m_backgroundPairings.insert(id, manager);
-    toEngine([managerId = manager.id, id](LanEngine& engine) { engine.pairInBackground(id, managerId); });
+    toEngine([managerId = manager.id, id](LanEngine& engine) {
+        engine.pairInBackground(id, managerId);
+    });
 }
 
 void ManagerCore::onBackgroundPairing(quint64 request, const EngineReply& reply) {

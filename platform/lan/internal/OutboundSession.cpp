@@ -188,7 +188,8 @@ void OutboundSession::onAnswer(const wire::Fields& answer) {
     }
     m_context.calls->proven(m_manager.address);
     m_socket->send(FrameType::Confirm, QCborMap{{u"confirm"_s, keys->callerConfirm}});
-    m_socket->protect(m_cipher, pake::view(keys->callerToAnswerer), pake::view(keys->answererToCaller));
+    m_socket->protect(m_cipher, pake::view(keys->callerToAnswerer),
+                      pake::view(keys->answererToCaller));
     if (m_purpose == Purpose::Open) {
         const std::optional<LanRemoteProfile> local =
             m_context.state->advertisedProfile(m_localProfileId);

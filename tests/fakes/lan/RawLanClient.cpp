@@ -4,7 +4,6 @@
 #include <QDeadlineTimer>
 #include <QtEndian>
 
-
 using namespace Qt::StringLiterals;
 using lan::wire::FrameType;
 
@@ -69,7 +68,8 @@ std::optional<lan::wire::Frame> RawLanClient::nextFrame(int timeoutMs) {
     }
 }
 
-std::optional<lan::wire::Frame> RawLanClient::hello(const LanRemoteProfile& from, const QString& to) {
+std::optional<lan::wire::Frame> RawLanClient::hello(const LanRemoteProfile& from,
+                                                    const QString& to) {
     m_hello = QCborMap{{u"version"_s, lan::wire::ProtocolVersion},
                        {u"id"_s, from.managerId},
                        {u"text"_s, u"raw client"_s},
