@@ -119,20 +119,24 @@ void LanCodeLimitsTest::addressTriedLongestAgoIsForgottenFirst() {
 }
 
 void LanCodeLimitsTest::callerCountsTheWholeManager() {
+    constexpr int MaxUnderWay = 16;
     lan::CallThrottle calls(FreeTries, FirstWait);
-    // One wrong code from each of several addresses uses up the free tries of the whole.
-    for (int n = 0; n < FreeTries; ++n) {
-        QCOMPARE(calls.waitFor(address(n)), 0ms);
+    // Tries under way side by side: as many as the answering side allows, with one address or
+    // with many.
+    for (int n = 0; n < MaxUnderWay; ++n) {
+        QVERIFY(!calls.busy(address(n)));
         calls.shared(address(n));
     }
-    QVERIFY(waitIsAbout(calls.waitFor(address(100)), FirstWait));
+    QVERIFY(calls.busy(address(100)));
     // A Share that got no Answer tested nothing.
-    calls.shared(address(50));
-    calls.unanswered(address(50));
+    calls.unanswered(address(0));
+    QVERIFY(!calls.busy(address(100)));
+    QCOMPARE(calls.waitFor(address(100)), 0ms);
+    // One wrong code from each of several addresses uses up the free tries of the whole.
+    for (int n = 1; n <= FreeTries; ++n) calls.refuted(address(n));
     QVERIFY(waitIsAbout(calls.waitFor(address(100)), FirstWait));
     // A right code clears the address and the whole.
-    calls.shared(address(60));
-    calls.proven(address(60));
+    calls.proven(address(FreeTries + 1));
     QCOMPARE(calls.waitFor(address(100)), 0ms);
 }
 

@@ -709,21 +709,24 @@ void LanDiscoveryTest::strangersAnsweringWithWrongCodesGetTriesByTheRule() {
         for (const auto& stranger : strangers) tries += stranger->sharesAnswered;
         return tries;
     };
-    // From one address: its free tries, then nothing before its wait is over.
-    announceStrangers(6, [](int) { return QHostAddress(u"127.0.0.2"_s); });
-    QTRY_COMPARE(answered(), config.freeCodeTries);
+    // From one address: at most as many side by side as the answering side allows, then nothing
+    // before its wait is over.
+    constexpr int MaxUnderWay = 16;
+    announceStrangers(24, [](int) { return QHostAddress(u"127.0.0.2"_s); });
+    QTRY_VERIFY(answered() >= config.freeCodeTries);
     QTest::qWait(300);
-    QCOMPARE(answered(), config.freeCodeTries);
+    const int tried = answered();
+    QVERIFY2(tried <= MaxUnderWay, qPrintable(QString::number(tried)));
     // From addresses of their own: the copy as a whole waits.
     announceStrangers(5, [](int i) { return QHostAddress(u"127.0.0.%1"_s.arg(3 + i)); });
     QTest::qWait(300);
-    QCOMPARE(answered(), config.freeCodeTries);
+    QCOMPARE(answered(), tried);
     // A copy with the right code is not held back: calling in, it proves itself.
     TestCopy bob(m_config, u"Peer 1:Bob"_s, u"1234"_s);
     bob.pairsInBackground = true;
     bob.manager.setEnabled(true);
     QTRY_VERIFY(ann.lists(bob) && bob.lists(ann));
-    QCOMPARE(answered(), config.freeCodeTries);
+    QCOMPARE(answered(), tried);
 }
 
 // Forged announcements of more managers than the table holds, all pointing at a port that takes

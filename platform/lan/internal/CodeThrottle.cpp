@@ -59,13 +59,6 @@ bool CodeThrottle::failed(const QHostAddress& address) {
     return true;
 }
 
-void CodeThrottle::withdrawn(const QHostAddress& address) {
-    const auto found = m_records.find(address);
-    if (found == m_records.end()) return;
-    if (found->failures > 0) --found->failures;
-    forgetIfIdle(found);
-}
-
 void CodeThrottle::forgetIfIdle(QHash<QHostAddress, Record>::iterator record) {
     if (record->underWay <= 0 && record->failures == 0) m_records.erase(record);
 }
@@ -89,19 +82,30 @@ milliseconds CallThrottle::waitFor(const QHostAddress& address) const {
     return std::max(m_byAddress.waitFor(address), m_whole.waitFor({}));
 }
 
+bool CallThrottle::busy(const QHostAddress& address) const {
+    return m_byAddress.busy(address) || m_whole.busy({});
+}
+
 void CallThrottle::shared(const QHostAddress& address) {
-    m_byAddress.failed(address);
-    m_whole.failed({});
+    m_byAddress.taken(address);
+    m_whole.taken({});
 }
 
 void CallThrottle::proven(const QHostAddress& address) {
     m_byAddress.succeeded(address);
     m_whole.succeeded({});
+    unanswered(address);
+}
+
+void CallThrottle::refuted(const QHostAddress& address) {
+    m_byAddress.failed(address);
+    m_whole.failed({});
+    unanswered(address);
 }
 
 void CallThrottle::unanswered(const QHostAddress& address) {
-    m_byAddress.withdrawn(address);
-    m_whole.withdrawn({});
+    m_byAddress.released(address);
+    m_whole.released({});
 }
 
 }  // namespace lan

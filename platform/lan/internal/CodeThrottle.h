@@ -29,8 +29,6 @@ public:
     // True only the first time the address has used up its free tries, the moment to tell the
     // user once.
     bool failed(const QHostAddress& address);
-    // Takes back a failure counted in advance for a try that never came to test a guess.
-    void withdrawn(const QHostAddress& address);
 
 private:
     struct Record {
@@ -50,16 +48,19 @@ private:
 // The tries at the pairing code that the managers this one calls make by answering it: one per
 // Answer, which tells them whether its code was right by whether a Confirm follows. Counted by
 // the rule above against the answering address, and against this whole manager, so that many
-// addresses together gain no more. A try counts as failed from its Share until its Answer proves
-// otherwise, so tries made side by side see each other. Lives on the network thread.
+// addresses together gain no more: a try is under way from its Share to its Answer, and the
+// Answer ends it as right or wrong. Lives on the network thread.
 class CallThrottle {
 public:
     CallThrottle(int freeTries, std::chrono::milliseconds firstWait);
 
     // How long background pairings with that address must wait; zero when they need not.
     std::chrono::milliseconds waitFor(const QHostAddress& address) const;
-    void shared(const QHostAddress& address);      // a Share went out: failed until proven
+    // As many tries are under way with that address, or in all, as may be at once.
+    bool busy(const QHostAddress& address) const;
+    void shared(const QHostAddress& address);      // a Share went out
     void proven(const QHostAddress& address);      // the Answer proved the same code
+    void refuted(const QHostAddress& address);     // the Answer proved another code
     void unanswered(const QHostAddress& address);  // no Answer came: no guess was tested
 
 private:

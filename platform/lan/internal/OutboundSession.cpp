@@ -17,6 +17,8 @@ constexpr qint64 MaxRetry = 24 * 3600 * 1000;  // a day, in milliseconds
 // The longest wait taken from a refusal before the handshake has ended, which anyone at the
 // address could have sent.
 constexpr std::chrono::milliseconds MaxUnprovenRetry{5000};
+// When a pairing held back by the tries under way tries again.
+constexpr std::chrono::milliseconds BusyRetry{50};
 }  // namespace
 
 OutboundSession::OutboundSession(const EngineContext& context, const LanRemoteManager& manager,
@@ -167,10 +169,15 @@ void OutboundSession::sendShare() {
             fail(u"too many wrong pairing codes from this address lately"_s);
             return;
         }
+        if (m_context.calls->busy(m_manager.address)) {
+            m_retryAfter = BusyRetry;
+            fail(u"too many tries at the pairing code under way"_s);
+            return;
+        }
     }
     m_exchange = std::make_unique<pake::Exchange>(m_code, m_channel, pake::Side::Caller);
     m_socket->send(FrameType::Share, QCborMap{{u"share"_s, m_exchange->share()}});
-    // The Answer will let the other side learn whether its code is right.
+    // The Answer lets the other side learn whether its code is right: a try is under way.
     m_context.calls->shared(m_manager.address);
     m_tryUnderWay = true;
     m_state = State::AwaitAnswer;
@@ -183,7 +190,8 @@ void OutboundSession::onAnswer(const wire::Fields& answer) {
     if (!keys) throw wire::ProtocolError("share is not a group element");
     m_tryUnderWay = false;
     if (!pake::equal(answer.bytes("confirm"_L1, pake::ConfirmBytes), keys->answererConfirm)) {
-        fail(u"the pairing codes do not match"_s);  // counted as failed since the Share
+        m_context.calls->refuted(m_manager.address);
+        fail(u"the pairing codes do not match"_s);
         return;
     }
     m_context.calls->proven(m_manager.address);
