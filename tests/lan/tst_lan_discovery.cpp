@@ -733,6 +733,8 @@ void LanDiscoveryTest::strangersAnsweringWithWrongCodesGetTriesByTheRule() {
 // connections and never answers, open no more than the bound of handshakes at once, and a
 // real copy still pairs and gets what is sent.
 void LanDiscoveryTest::floodOfSilentStrangersKeepsOutboundHandshakesBounded() {
+    using namespace std::chrono_literals;
+    constexpr int MaxUnderWay = lan::LanEngine::MaxStrangerHandshakes;
     QTcpServer silent;
     silent.setListenBacklogSize(4096);
     QVERIFY(silent.listen(QHostAddress::AnyIPv4, 0));  // at every address the strangers use
@@ -740,18 +742,42 @@ void LanDiscoveryTest::floodOfSilentStrangersKeepsOutboundHandshakesBounded() {
     connect(&silent, &QTcpServer::newConnection, this, [&] {
         while (QTcpSocket* socket = silent.nextPendingConnection()) held.emplace_back(socket);
     });
-    TestCopy ann(m_config, u"Peer 1:Ann"_s, u"1234"_s);
+    const auto openNow = [&] {
+        return std::count_if(held.begin(), held.end(), [](const auto& socket) {
+            return socket->state() == QAbstractSocket::ConnectedState;
+        });
+    };
+    // Long enough that no handshake ends by its time limits, and no stranger is forgotten for
+    // silence, while the test looks.
+    LanConfig config = m_config;
+    config.connectTimeout = 10000ms;
+    config.idleTimeout = 10000ms;
+    config.peerTimeout = 10000ms;
+    TestCopy ann(config, u"Peer 1:Ann"_s, u"1234"_s);
     ann.pairsInBackground = true;
     ann.manager.setEnabled(true);
-    for (int i = 0; i < 1100; ++i) {
-        forge(lan::datagram::Kind::Announce, u"stranger-%1"_s.arg(i),
-              QHostAddress(u"127.0.1.%1"_s.arg(1 + i / 60)), ann.manager.text(),
-              silent.serverPort());
-    }
-    // None of those handshakes has reached its time limit yet.
-    QTest::qWait(int(m_config.connectTimeout.count()) / 2);
-    QVERIFY2(!held.empty() && held.size() <= size_t(lan::LanEngine::MaxStrangerHandshakes),
-             qPrintable(QString::number(held.size())));
+    const auto announce = [&](int first, int count) {
+        for (int i = first; i < first + count; ++i) {
+            forge(lan::datagram::Kind::Announce, u"stranger-%1"_s.arg(i),
+                  QHostAddress(u"127.0.1.%1"_s.arg(1 + i / 64)), ann.manager.text(),
+                  silent.serverPort());
+        }
+    };
+    // As many as may be under way, then more than the table holds besides: those first ones
+    // are pushed out, and their handshakes end.
+    announce(0, MaxUnderWay);
+    QTRY_COMPARE(held.size(), size_t(MaxUnderWay));
+    announce(MaxUnderWay, 1100);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        std::none_of(held.begin(), held.begin() + MaxUnderWay,
+                     [](const auto& socket) {
+                         return socket->state() == QAbstractSocket::ConnectedState;
+                     }),
+        2000);
+    QTest::qWait(500);
+    QVERIFY2(openNow() <= MaxUnderWay, qPrintable(QString::number(openNow())));
+    QVERIFY2(held.size() <= size_t(2 * MaxUnderWay), qPrintable(QString::number(held.size())));
+
     const auto cid = copy(u"Peer 1:Cid"_s);
     QTRY_VERIFY(ann.lists(*cid));
     QBuffer text;
