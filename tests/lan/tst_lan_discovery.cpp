@@ -769,10 +769,9 @@ void LanDiscoveryTest::floodOfSilentStrangersKeepsOutboundHandshakesBounded() {
     QTRY_COMPARE(held.size(), size_t(MaxUnderWay));
     announce(MaxUnderWay, 1100);
     QTRY_VERIFY_WITH_TIMEOUT(
-        std::none_of(held.begin(), held.begin() + MaxUnderWay,
-                     [](const auto& socket) {
-                         return socket->state() == QAbstractSocket::ConnectedState;
-                     }),
+        std::none_of(
+            held.begin(), held.begin() + MaxUnderWay,
+            [](const auto& socket) { return socket->state() == QAbstractSocket::ConnectedState; }),
         2000);
     QTest::qWait(500);
     QVERIFY2(openNow() <= MaxUnderWay, qPrintable(QString::number(openNow())));
