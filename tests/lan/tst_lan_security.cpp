@@ -79,6 +79,7 @@ private slots:
     void wrongCodesAreThrottled_data();
     void wrongCodesAreThrottled();
     void triesUnderWayCountFromTheHello();
+    void shareAfterTheAddressMustWaitIsRefused();
     void recordedHandshakeCannotBeReplayed();
     void recordedHandshakeCannotTestCodes();
     void relayBetweenTwoCopiesGetsNothing();
@@ -176,6 +177,26 @@ void LanSecurityTest::triesUnderWayCountFromTheHello() {
     }
     QCOMPARE(answered, MaxUnderWay);
     QCOMPARE(refused, Tries - MaxUnderWay);
+}
+
+void LanSecurityTest::shareAfterTheAddressMustWaitIsRefused() {
+    const QString to = m_bob->profile.identifier();
+    // Its Hello is taken while the address may still try; its Share comes after the address
+    // used up its free tries on other connections.
+    RawLanClient early;
+    QVERIFY(early.connectTo(m_bobPort));
+    const auto challenge = early.hello(Stranger, to);
+    QVERIFY(challenge && challenge->type == FrameType::Challenge);
+    for (int i = 0; i < m_config.freeCodeTries; ++i) {
+        RawLanClient guess;
+        QVERIFY(guess.connectTo(m_bobPort));
+        QVERIFY(!guess.open(u"999%1"_s.arg(i), Stranger, to));
+        QVERIFY(guess.waitClosedByPeer(1000));
+    }
+    const auto reply = early.share(u"9999"_s);
+    QVERIFY(reply);
+    QCOMPARE(reply->type, FrameType::Refuse);
+    QVERIFY(lan::wire::Fields(reply->body).integer("retry"_L1, 1, 60000) > 0);
 }
 
 void LanSecurityTest::recordedHandshakeCannotBeReplayed() {
