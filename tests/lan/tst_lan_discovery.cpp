@@ -716,7 +716,8 @@ void LanDiscoveryTest::strangersAnsweringWithWrongCodesGetTriesByTheRule() {
     QTRY_VERIFY(answered() >= config.freeCodeTries);
     QTest::qWait(300);
     const int tried = answered();
-    QVERIFY2(tried <= MaxUnderWay, qPrintable(QString::number(tried)));
+    // Side by side, and as many more as start while the first ones that failed are still free.
+    QVERIFY2(tried <= MaxUnderWay + config.freeCodeTries - 1, qPrintable(QString::number(tried)));
     // From addresses of their own: the copy as a whole waits.
     announceStrangers(5, [](int i) { return QHostAddress(u"127.0.0.%1"_s.arg(3 + i)); });
     QTest::qWait(300);
