@@ -56,7 +56,10 @@ public:
     bool pairManager(const LanRemoteManager& manager);
     // The same, but returns at once: the pairing runs on the manager's thread, and only a
     // success is heard of, as endProfilesDiscovery. A pairing with that manager already under
-    // way is not started twice. Throws LanError when the manager is not enabled.
+    // way is not started twice. It is made with the manager as discovery holds it, and only
+    // while discovery holds it; with a manager never proven it waits its turn among a bounded
+    // number, and not while its address or this manager must wait for wrong codes (see
+    // docs/lan-protocol.md). Throws LanError when the manager is not enabled.
     void pairManagerInBackground(const LanRemoteManager& manager);
     // Forgets a paired manager and closes the connections to its profiles.
     void unpairManager(const LanRemoteManager& manager);

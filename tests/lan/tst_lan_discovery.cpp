@@ -1,3 +1,4 @@
+#include <QBuffer>
 #include <QCborMap>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -11,10 +12,12 @@
 #include "platform/lan/LanError.h"
 #include "platform/lan/internal/Datagram.h"
 #include "platform/lan/internal/FrameCipher.h"
+#include "platform/lan/internal/LanEngine.h"
 #include "platform/lan/internal/ManagerCore.h"
 #include "platform/lan/internal/Pake.h"
 #include "platform/lan/internal/Wire.h"
 #include "tests/fakes/lan/LanTestSupport.h"
+#include "tests/fakes/lan/RawLanClient.h"
 #include "tests/lan/TestCopy.h"
 
 using namespace Qt::StringLiterals;
@@ -38,9 +41,11 @@ public:
         BreaksTheProtocol,
     };
 
+    // With the right code it finishes a pairing, posing as having the profiles given.
     explicit Impostor(const QString& managerId,
-                      Behaviour behaviour = Behaviour::ExchangeOnAnotherCode)
-        : m_managerId(managerId), m_behaviour(behaviour) {
+                      Behaviour behaviour = Behaviour::ExchangeOnAnotherCode,
+                      const QString& code = u"9999"_s, const QList<LanRemoteProfile>& profiles = {})
+        : m_managerId(managerId), m_behaviour(behaviour), m_code(code), m_profiles(profiles) {
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* socket = m_server.nextPendingConnection()) {
                 ++connections;
@@ -49,11 +54,16 @@ public:
             }
         });
     }
-    bool listen() { return m_server.listen(QHostAddress(u"127.0.0.2"_s), 0); }
+    bool listen(const QHostAddress& at = QHostAddress(u"127.0.0.2"_s)) {
+        return m_server.listen(at, 0);
+    }
     quint16 port() const { return m_server.serverPort(); }
     int connections = 0;
     int sharesAnswered = 0;
     std::function<void()> onConnection;
+    // What a refusal says.
+    QString refusalReason = u"no"_s;
+    qint64 refusalRetry = 1;
 
 private:
     void serve(QTcpSocket* socket) {
@@ -65,23 +75,33 @@ private:
         }
         auto reader = std::make_shared<lan::wire::FrameReader>();
         auto channel = std::make_shared<QByteArray>();
+        auto keys = std::make_shared<std::optional<lan::pake::SessionKeys>>();
         connect(socket, &QTcpSocket::readyRead, socket, [=, this] {
             try {
                 while (const auto frame = reader->read(*socket)) {
                     if (frame->type == FrameType::Hello) {
                         answerHello(*socket, frame->body, *channel);
                     } else if (frame->type == FrameType::Share) {
-                        const lan::pake::Exchange exchange(u"9999"_s, *channel,
+                        const lan::pake::Exchange exchange(m_code, *channel,
                                                            lan::pake::Side::Answerer);
-                        const auto keys =
-                            exchange.finish(lan::wire::Fields(frame->body)
-                                                .bytes("share"_L1, lan::pake::ShareBytes));
+                        *keys = exchange.finish(lan::wire::Fields(frame->body)
+                                                    .bytes("share"_L1, lan::pake::ShareBytes));
                         ++sharesAnswered;
-                        const QByteArray confirm =
-                            keys ? keys->answererConfirm : QByteArray(lan::pake::ConfirmBytes, 0);
+                        const QByteArray confirm = *keys ? (*keys)->answererConfirm
+                                                         : QByteArray(lan::pake::ConfirmBytes, 0);
                         socket->write(lan::wire::encodeFrame(
                             FrameType::Answer,
                             QCborMap{{u"share"_s, exchange.share()}, {u"confirm"_s, confirm}}));
+                    } else if (frame->type == FrameType::Confirm && *keys) {
+                        lan::FrameCipher sealer(lan::CipherKind::XChaCha20Poly1305,
+                                                lan::pake::view((*keys)->answererToCaller));
+                        socket->write(sealFrames(
+                            sealer,
+                            lan::wire::encodeFrame(
+                                FrameType::Welcome,
+                                QCborMap{{u"profiles"_s, lan::wire::encodeProfiles(m_profiles)}})));
+                        socket->disconnectFromHost();
+                        return;
                     }
                 }
             } catch (const lan::wire::ProtocolError&) {
@@ -95,8 +115,8 @@ private:
         switch (m_behaviour) {
         case Behaviour::RefusesForGood:
         case Behaviour::RefusesForNow: {
-            QCborMap refusal{{u"reason"_s, u"no"_s}};
-            if (m_behaviour == Behaviour::RefusesForNow) refusal.insert(u"retry"_s, 1);
+            QCborMap refusal{{u"reason"_s, refusalReason}};
+            if (m_behaviour == Behaviour::RefusesForNow) refusal.insert(u"retry"_s, refusalRetry);
             socket.write(lan::wire::encodeFrame(FrameType::Refuse, refusal));
             return;
         }
@@ -125,6 +145,8 @@ private:
 
     const QString m_managerId;
     const Behaviour m_behaviour;
+    const QString m_code;
+    const QList<LanRemoteProfile> m_profiles;
     QTcpServer m_server;
 };
 
@@ -150,13 +172,16 @@ private slots:
     void malformedDatagramsAreIgnored();
     void forgedGoodbyeFromElsewhereChangesNothing();
     void fullTableStillPairsANewCopy();
-    void announcementFromElsewhereNeedsAHandshakeThere_data();
-    void announcementFromElsewhereNeedsAHandshakeThere();
-    void movedManagerIsTakenAtItsNewAddress();
+    void announcementFromElsewhereChangesNothingWhileTheManagerSpeaks_data();
+    void announcementFromElsewhereChangesNothingWhileTheManagerSpeaks();
+    void movedManagerIsTakenAtItsNewAddressOnceSilentAtTheOld();
     void backgroundPairingLostOnTheWayIsTriedAgain_data();
     void backgroundPairingLostOnTheWayIsTriedAgain();
     void failedBackgroundPairingIsTriedAgainOnlyWhenItMayWork_data();
     void failedBackgroundPairingIsTriedAgainOnlyWhenItMayWork();
+    void refusalBeforeTheCodeIsProvenIsNotTakenAtItsWord();
+    void strangersAnsweringWithWrongCodesGetTriesByTheRule();
+    void floodOfSilentStrangersKeepsOutboundHandshakesBounded();
 
 private:
     // Broadcasts a discovery datagram about managerId to the discovery port, from `from`.
@@ -450,26 +475,32 @@ void LanDiscoveryTest::pairWithMovableBob(std::unique_ptr<TestCopy>& ann,
     QTRY_VERIFY(ann->lists(*bob));
 }
 
-enum class ThereIs { Nothing, AnotherManager, ImpostorWithoutTheCode };
+enum class ThereIs { Nothing, AnotherManager, ImpostorWithoutTheCode, ImpostorWithTheCode };
 Q_DECLARE_METATYPE(ThereIs)
 
-void LanDiscoveryTest::announcementFromElsewhereNeedsAHandshakeThere_data() {
+void LanDiscoveryTest::announcementFromElsewhereChangesNothingWhileTheManagerSpeaks_data() {
     QTest::addColumn<ThereIs>("there");
     QTest::newRow("nothing listens there") << ThereIs::Nothing;
     QTest::newRow("another manager with another code answers there") << ThereIs::AnotherManager;
     QTest::newRow("an impostor with its id but not its code answers there")
         << ThereIs::ImpostorWithoutTheCode;
+    // The code proves membership of the group, not which copy is which.
+    QTest::newRow("an impostor with its id and the code answers there")
+        << ThereIs::ImpostorWithTheCode;
 }
 
-// A stranger that announces a paired manager's id from its own address does not take its place.
-void LanDiscoveryTest::announcementFromElsewhereNeedsAHandshakeThere() {
+// A stranger that announces a paired manager's id from its own address while the manager still
+// announces itself does not take its place, and is not even called.
+void LanDiscoveryTest::announcementFromElsewhereChangesNothingWhileTheManagerSpeaks() {
     QFETCH(ThereIs, there);
     quint16 port = 9;
     std::unique_ptr<TestCopy> eve;  // before Ann: her handler below uses both
     std::unique_ptr<TestCopy> ann, bob;
     pairWithMovableBob(ann, bob);
-    Impostor impostor(bob->manager.identifier());
-    if (there == ThereIs::ImpostorWithoutTheCode) {
+    const bool withCode = there == ThereIs::ImpostorWithTheCode;
+    Impostor impostor(bob->manager.identifier(), Impostor::Behaviour::ExchangeOnAnotherCode,
+                      withCode ? bob->code : u"9999"_s, {ann->remoteProfileOf(*bob)});
+    if (there == ThereIs::ImpostorWithoutTheCode || withCode) {
         QVERIFY(impostor.listen());
         port = impostor.port();
     }
@@ -486,30 +517,59 @@ void LanDiscoveryTest::announcementFromElsewhereNeedsAHandshakeThere() {
         QTRY_VERIFY(port != 9);
     }
     const QStringList asked = ann->passwordRequests;
-    forge(lan::datagram::Kind::Announce, bob->manager.identifier(), QHostAddress(u"127.0.0.2"_s),
-          bob->manager.text(), port);
-    QTest::qWait(int(m_config.peerTimeout.count()) / 2);
+    // It keeps announcing itself for longer than the peer timeout.
+    QTimer announcing;
+    const auto announce = [&] {
+        forge(lan::datagram::Kind::Announce, bob->manager.identifier(),
+              QHostAddress(u"127.0.0.2"_s), bob->manager.text(), port);
+    };
+    connect(&announcing, &QTimer::timeout, this, announce);
+    announcing.start(int(m_config.announceInterval.count()));
+    announce();
+    QTest::qWait(int(m_config.peerTimeout.count()) * 3 / 2);
     QCOMPARE(ann->manager.pairedManagers().front().address, QHostAddress(QHostAddress::LocalHost));
     QVERIFY(ann->shutdowns.isEmpty());
     QVERIFY(ann->lists(*bob));
-    // The check never asks the user for a code.
     QCOMPARE(ann->passwordRequests, asked);
-    // It went as far as the code, and no farther.
-    if (there == ThereIs::ImpostorWithoutTheCode) QCOMPARE(impostor.sharesAnswered, 1);
+    QCOMPARE(impostor.connections, 0);
+    // What Ann sends next reaches Bob himself.
+    QBuffer text;
+    text.setData(QByteArrayLiteral("for Bob"));
+    text.open(QIODevice::ReadOnly);
+    const LanRemoteProfile to = ann->remoteProfileOf(*bob);
+    QVERIFY(ann->profile.connectTo(to));
+    QVERIFY(ann->profile.sendStream(to, u"Text Ann"_s, text));
+    QCOMPARE(bob->received.size(), 1);
 }
 
-void LanDiscoveryTest::movedManagerIsTakenAtItsNewAddress() {
-    std::unique_ptr<TestCopy> ann, bob;
-    pairWithMovableBob(ann, bob);
-    const LanRemoteManager before = ann->manager.pairedManagers().front();
+void LanDiscoveryTest::movedManagerIsTakenAtItsNewAddressOnceSilentAtTheOld() {
+    const auto ann = copy(u"Peer 1:Ann"_s);
+    // Bob's own announcements go nowhere: once Ann's search is over he is heard only at the new
+    // address, as a copy whose address changed.
+    LanConfig mute = anywhereConfig();
+    mute.broadcastAddresses = {QHostAddress(u"192.0.2.1"_s)};
+    TestCopy bob(mute, u"Peer 1:Bob"_s, u"1234"_s);
+    bob.manager.setEnabled(true);
+    ann->manager.discoverManagers();
+    QTRY_VERIFY(ann->lists(bob));
+    QElapsedTimer silent;
+    silent.start();
+    const quint16 port = ann->manager.pairedManagers().front().port;
     const QHostAddress moved(u"127.0.0.2"_s);
-    forge(lan::datagram::Kind::Announce, bob->manager.identifier(), moved, bob->manager.text(),
-          before.port);
-    // Well before the silence limit would have found it anew.
+    QTimer announcing;
+    const auto announce = [&] {
+        forge(lan::datagram::Kind::Announce, bob.manager.identifier(), moved, bob.manager.text(),
+              port);
+    };
+    connect(&announcing, &QTimer::timeout, this, announce);
+    announcing.start(int(m_config.announceInterval.count()));
+    announce();
     QTRY_COMPARE_WITH_TIMEOUT(ann->manager.pairedManagers().front().address, moved,
-                              int(m_config.peerTimeout.count()) / 2);
+                              int(m_config.peerTimeout.count()) * 3);
+    QVERIFY2(silent.elapsed() >= m_config.peerTimeout.count() * 3 / 4,
+             qPrintable(u"moved after %1 ms"_s.arg(silent.elapsed())));
     QVERIFY(ann->shutdowns.isEmpty());
-    QVERIFY(ann->lists(*bob));
+    QVERIFY(ann->lists(bob));
 }
 
 void LanDiscoveryTest::backgroundPairingLostOnTheWayIsTriedAgain_data() {
@@ -598,6 +658,135 @@ void LanDiscoveryTest::failedBackgroundPairingIsTriedAgainOnlyWhenItMayWork() {
     QTest::qWait(int(config.pairingRetryWait.count()) * 2 + 100);
     QCOMPARE(stranger.connections, tries);
     QVERIFY(ann.manager.pairedManagers().isEmpty());
+}
+
+// Anyone at the address can send a refusal before the handshake has proven the code: it may not
+// hold pairing back for long, nor speak to the user in the remote manager's name.
+void LanDiscoveryTest::refusalBeforeTheCodeIsProvenIsNotTakenAtItsWord() {
+    using namespace std::chrono_literals;
+    Impostor stranger(u"stranger"_s, Behaviour::RefusesForNow);
+    stranger.refusalRetry = 24 * 3600 * 1000;
+    stranger.refusalReason = u"Your copy is out of date: install the new one from the link"_s;
+    QVERIFY(stranger.listen());
+    lan::LanEngine engine(m_config, std::make_shared<lan::SharedState>(u"me"_s));
+    QCOMPARE(engine.start(m_spool.path()), QString());
+    std::optional<lan::EngineReply> reply;
+    connect(&engine, &lan::LanEngine::requestFinished, this,
+            [&](quint64, const lan::EngineReply& finished) { reply = finished; });
+    engine.pair(1,
+                {u"stranger"_s, u"TestManager"_s, QHostAddress(u"127.0.0.2"_s), stranger.port()});
+    QTRY_VERIFY(reply);
+    QVERIFY(!reply->ok);
+    QVERIFY(reply->retryAfter > 0ms);
+    QVERIFY2(reply->retryAfter <= 5s, qPrintable(QString::number(reply->retryAfter.count())));
+    QVERIFY2(!reply->error.contains(u"out of date"_s), qPrintable(reply->error));
+    engine.stop();
+}
+
+// Every Answer a copy gets when it calls lets the answerer learn whether its code was right, by
+// whether a Confirm follows: strangers that announce themselves to be called count their wrong
+// codes against their address, and against the copy as a whole, as callers do.
+void LanDiscoveryTest::strangersAnsweringWithWrongCodesGetTriesByTheRule() {
+    using namespace std::chrono_literals;
+    LanConfig config = m_config;
+    config.freeCodeTries = 2;
+    config.codeRetryWait = 1000ms;
+    TestCopy ann(config, u"Peer 1:Ann"_s, u"1234"_s);
+    ann.pairsInBackground = true;
+    ann.manager.setEnabled(true);
+    std::vector<std::unique_ptr<Impostor>> strangers;
+    const auto announceStrangers = [&](int count, const std::function<QHostAddress(int)>& at) {
+        for (int i = 0; i < count; ++i) {
+            const QString id = u"stranger-%1"_s.arg(strangers.size());
+            auto stranger = std::make_unique<Impostor>(id);
+            QVERIFY(stranger->listen(at(i)));
+            forge(lan::datagram::Kind::Announce, id, at(i), ann.manager.text(), stranger->port());
+            strangers.push_back(std::move(stranger));
+        }
+    };
+    const auto answered = [&] {
+        int tries = 0;
+        for (const auto& stranger : strangers) tries += stranger->sharesAnswered;
+        return tries;
+    };
+    // From one address: at most as many side by side as the answering side allows, then nothing
+    // before its wait is over.
+    constexpr int MaxUnderWay = 16;
+    announceStrangers(24, [](int) { return QHostAddress(u"127.0.0.2"_s); });
+    QTRY_VERIFY(answered() >= config.freeCodeTries);
+    QTest::qWait(300);
+    const int tried = answered();
+    // Side by side, and as many more as start while the first ones that failed are still free.
+    QVERIFY2(tried <= MaxUnderWay + config.freeCodeTries - 1, qPrintable(QString::number(tried)));
+    // From addresses of their own: the copy as a whole waits.
+    announceStrangers(5, [](int i) { return QHostAddress(u"127.0.0.%1"_s.arg(3 + i)); });
+    QTest::qWait(300);
+    QCOMPARE(answered(), tried);
+    // A copy with the right code is not held back: calling in, it proves itself.
+    TestCopy bob(m_config, u"Peer 1:Bob"_s, u"1234"_s);
+    bob.pairsInBackground = true;
+    bob.manager.setEnabled(true);
+    QTRY_VERIFY(ann.lists(bob) && bob.lists(ann));
+    QCOMPARE(answered(), tried);
+}
+
+// Forged announcements of more managers than the table holds, all pointing at a port that takes
+// connections and never answers, open no more than the bound of handshakes at once, and a
+// real copy still pairs and gets what is sent.
+void LanDiscoveryTest::floodOfSilentStrangersKeepsOutboundHandshakesBounded() {
+    using namespace std::chrono_literals;
+    constexpr int MaxUnderWay = lan::LanEngine::MaxStrangerHandshakes;
+    QTcpServer silent;
+    silent.setListenBacklogSize(4096);
+    QVERIFY(silent.listen(QHostAddress::AnyIPv4, 0));  // at every address the strangers use
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    connect(&silent, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket* socket = silent.nextPendingConnection()) held.emplace_back(socket);
+    });
+    const auto openNow = [&] {
+        return std::count_if(held.begin(), held.end(), [](const auto& socket) {
+            return socket->state() == QAbstractSocket::ConnectedState;
+        });
+    };
+    // Long enough that no handshake ends by its time limits, and no stranger is forgotten for
+    // silence, while the test looks.
+    LanConfig config = m_config;
+    config.connectTimeout = 10000ms;
+    config.idleTimeout = 10000ms;
+    config.peerTimeout = 10000ms;
+    TestCopy ann(config, u"Peer 1:Ann"_s, u"1234"_s);
+    ann.pairsInBackground = true;
+    ann.manager.setEnabled(true);
+    const auto announce = [&](int first, int count) {
+        for (int i = first; i < first + count; ++i) {
+            forge(lan::datagram::Kind::Announce, u"stranger-%1"_s.arg(i),
+                  QHostAddress(u"127.0.1.%1"_s.arg(1 + i / 64)), ann.manager.text(),
+                  silent.serverPort());
+        }
+    };
+    // As many as may be under way, then more than the table holds besides: those first ones
+    // are pushed out, and their handshakes end.
+    announce(0, MaxUnderWay);
+    QTRY_COMPARE(held.size(), size_t(MaxUnderWay));
+    announce(MaxUnderWay, 1100);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        std::none_of(
+            held.begin(), held.begin() + MaxUnderWay,
+            [](const auto& socket) { return socket->state() == QAbstractSocket::ConnectedState; }),
+        2000);
+    QTest::qWait(500);
+    QVERIFY2(openNow() <= MaxUnderWay, qPrintable(QString::number(openNow())));
+    QVERIFY2(held.size() <= size_t(2 * MaxUnderWay), qPrintable(QString::number(held.size())));
+
+    const auto cid = copy(u"Peer 1:Cid"_s);
+    QTRY_VERIFY(ann.lists(*cid));
+    QBuffer text;
+    text.setData(QByteArrayLiteral("through the flood"));
+    text.open(QIODevice::ReadOnly);
+    const LanRemoteProfile to = ann.remoteProfileOf(*cid);
+    QVERIFY(ann.profile.connectTo(to));
+    QVERIFY(ann.profile.sendStream(to, u"Text Ann"_s, text));
+    QCOMPARE(cid->received.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(LanDiscoveryTest)

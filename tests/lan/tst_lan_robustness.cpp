@@ -47,6 +47,8 @@ private slots:
     void floodOfUnprovenConnectionsLeavesAPeerAbleToSend();
     void burstOfConnectionsIsTakenAtOnce();
     void triesAtTheCodeAreNotMadeToGiveWay();
+    void busiestAddressGivesWayWhenEveryHandshakeSlotIsTaken();
+    void provenConnectionsBeyondTheLimitAreClosed();
 
 private:
     bool openRawClient(RawLanClient& client, const QString& code = u"1234"_s);
@@ -237,6 +239,53 @@ void LanRobustnessTest::triesAtTheCodeAreNotMadeToGiveWay() {
     QCOMPARE(refusal->type, FrameType::Refuse);
     QVERIFY(lan::wire::Fields(refusal->body).integer("retry"_L1, 1, 60000) > 0);
     QVERIFY(!answered.front()->waitClosedByPeer(100));
+}
+
+void LanRobustnessTest::busiestAddressGivesWayWhenEveryHandshakeSlotIsTaken() {
+    // Every slot held by connections that sent nothing: the oldest from one address, then more
+    // from another.
+    constexpr int Slots = 64;
+    constexpr int FromOther = 24;
+    std::vector<std::unique_ptr<RawLanClient>> busiest, other;
+    for (int i = 0; i < Slots; ++i) {
+        auto client = std::make_unique<RawLanClient>();
+        const QHostAddress from(i < FromOther ? u"127.0.0.3"_s : u"127.0.0.2"_s);
+        QVERIFY(client->connectTo(m_bobPort, 1000, from));
+        (i < FromOther ? other : busiest).push_back(std::move(client));
+    }
+    QTest::qWait(100);  // all taken by Bob
+    RawLanClient late;
+    QVERIFY(late.connectTo(m_bobPort, 1000, QHostAddress(u"127.0.0.4"_s)));
+    // The oldest of the busiest address is told to come back shortly; nobody else is touched.
+    const std::optional<lan::wire::Frame> refusal = busiest.front()->nextFrame(500);
+    QVERIFY(refusal);
+    QCOMPARE(refusal->type, FrameType::Refuse);
+    QVERIFY(lan::wire::Fields(refusal->body).integer("retry"_L1, 1, 60000) > 0);
+    QVERIFY(!busiest.back()->nextFrame(50));
+    QVERIFY(!other.front()->nextFrame(50));
+    QVERIFY(!late.waitClosedByPeer(50));
+}
+
+void LanRobustnessTest::provenConnectionsBeyondTheLimitAreClosed() {
+    constexpr int MaxAuthenticated = 64;
+    std::vector<std::unique_ptr<RawLanClient>> open;
+    // Ann's connection to Bob is one of them.
+    for (int i = 1; i < MaxAuthenticated; ++i) {
+        auto client = std::make_unique<RawLanClient>();
+        QVERIFY(openRawClient(*client));
+        open.push_back(std::move(client));
+        // Kept alive: Bob closes a connection silent for the idle timeout.
+        for (const auto& each : open) each->sendFrame(FrameType::Ping);
+    }
+    RawLanClient beyond;
+    QVERIFY(!openRawClient(beyond));
+    QVERIFY(beyond.waitClosedByPeer(500));
+    QVERIFY(!open.front()->waitClosedByPeer(50));
+    // One ends: its place is free again.
+    open.pop_back();
+    QTest::qWait(100);
+    RawLanClient next;
+    QVERIFY(openRawClient(next));
 }
 
 QTEST_GUILESS_MAIN(LanRobustnessTest)

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
+#include <vector>
 
 #include "platform/lan/internal/Pake.h"
 #include "tests/fakes/lan/LanTestSupport.h"
@@ -77,9 +78,13 @@ private slots:
     void cleanup();
     void wrongCodesAreThrottled_data();
     void wrongCodesAreThrottled();
+    void triesUnderWayCountFromTheHello();
+    void shareAfterTheAddressMustWaitIsRefused();
     void recordedHandshakeCannotBeReplayed();
     void recordedHandshakeCannotTestCodes();
     void relayBetweenTwoCopiesGetsNothing();
+    void alteredChallengeFailsTheHandshake_data();
+    void alteredChallengeFailsTheHandshake();
     void alteredFramesEndTheConnection_data();
     void alteredFramesEndTheConnection();
 
@@ -147,6 +152,53 @@ void LanSecurityTest::wrongCodesAreThrottled() {
     QCOMPARE(refused.size(), 1);  // told once
 }
 
+void LanSecurityTest::triesUnderWayCountFromTheHello() {
+    // Every Hello first, then every Share: the Hellos past the limit are the ones refused, so
+    // the order of the messages gains no further answers.
+    constexpr int Tries = 24;
+    constexpr int MaxUnderWay = 16;
+    std::vector<std::unique_ptr<RawLanClient>> clients;
+    int refused = 0;
+    for (int i = 0; i < Tries; ++i) {
+        auto client = std::make_unique<RawLanClient>();
+        QVERIFY(client->connectTo(m_bobPort, 1000, QHostAddress(u"127.0.0.2"_s)));
+        const auto reply = client->hello(Stranger, m_bob->profile.identifier());
+        QVERIFY(reply);
+        if (reply->type == FrameType::Refuse) {
+            ++refused;
+            QVERIFY(lan::wire::Fields(reply->body).integer("retry"_L1, 1, 60000) > 0);
+        }
+        clients.push_back(std::move(client));
+    }
+    int answered = 0;
+    for (const auto& client : clients) {
+        const auto reply = client->share(u"999"_s);
+        if (reply && reply->type == FrameType::Answer) ++answered;
+    }
+    QCOMPARE(answered, MaxUnderWay);
+    QCOMPARE(refused, Tries - MaxUnderWay);
+}
+
+void LanSecurityTest::shareAfterTheAddressMustWaitIsRefused() {
+    const QString to = m_bob->profile.identifier();
+    // Its Hello is taken while the address may still try; its Share comes after the address
+    // used up its free tries on other connections.
+    RawLanClient early;
+    QVERIFY(early.connectTo(m_bobPort));
+    const auto challenge = early.hello(Stranger, to);
+    QVERIFY(challenge && challenge->type == FrameType::Challenge);
+    for (int i = 0; i < m_config.freeCodeTries; ++i) {
+        RawLanClient guess;
+        QVERIFY(guess.connectTo(m_bobPort));
+        QVERIFY(!guess.open(u"999%1"_s.arg(i), Stranger, to));
+        QVERIFY(guess.waitClosedByPeer(1000));
+    }
+    const auto reply = early.share(u"9999"_s);
+    QVERIFY(reply);
+    QCOMPARE(reply->type, FrameType::Refuse);
+    QVERIFY(lan::wire::Fields(reply->body).integer("retry"_L1, 1, 60000) > 0);
+}
+
 void LanSecurityTest::recordedHandshakeCannotBeReplayed() {
     RawLanClient original;
     QVERIFY(original.connectTo(m_bobPort));
@@ -177,7 +229,7 @@ void LanSecurityTest::recordedHandshakeCannotTestCodes() {
     const auto callerKeys = caller.finish(answerer.share());
     const auto answererKeys = answerer.finish(caller.share());
     QVERIFY(callerKeys && answererKeys);
-    QCOMPARE(callerKeys->callerToAnswerer, answererKeys->callerToAnswerer);
+    QVERIFY(callerKeys->callerToAnswerer == answererKeys->callerToAnswerer);
     QCOMPARE(callerKeys->answererConfirm, answererKeys->answererConfirm);
     QVERIFY(!caller.share().contains(code.toUtf8()));
 
@@ -204,6 +256,35 @@ void LanSecurityTest::relayBetweenTwoCopiesGetsNothing() {
     QVERIFY(!relay.seen.contains("Peer 1:Bob"));
     QVERIFY(!relay.seen.contains(Code.toUtf8()));
     QVERIFY(!ann.lists(*m_bob));
+}
+
+void LanSecurityTest::alteredChallengeFailsTheHandshake_data() {
+    QTest::addColumn<QString>("change");
+    QTest::newRow("as sent") << QString();
+    QTest::newRow("one bit of the nonce flipped") << u"nonce"_s;
+    QTest::newRow("the code said not to be needed") << u"auth"_s;
+}
+
+// The Challenge is bound into the exchange as it travelled: a caller that got it changed proves
+// nothing, whatever code both hold.
+void LanSecurityTest::alteredChallengeFailsTheHandshake() {
+    QFETCH(QString, change);
+    RawLanClient client;
+    client.alterChallenge = [&](QByteArray& body) {
+        if (change == "nonce"_L1) {
+            const qsizetype nonce =
+                body.indexOf("nonce") + 5 + 2;  // past the key and the byte header
+            body[nonce] = char(body[nonce] ^ 0x01);
+        } else if (change == "auth"_L1) {
+            const qsizetype auth = body.indexOf("auth") + 4;
+            QCOMPARE(quint8(body[auth]), quint8(0xf5));  // CBOR true
+            body[auth] = char(0xf4);
+        }
+    };
+    QVERIFY(client.connectTo(m_bobPort));
+    const bool opened = client.open(Code, Stranger, m_bob->profile.identifier());
+    QCOMPARE(opened, change.isEmpty());
+    if (!opened) QVERIFY(client.waitClosedByPeer(1000));  // the Confirm it sent anyway is refused
 }
 
 void LanSecurityTest::alteredFramesEndTheConnection_data() {

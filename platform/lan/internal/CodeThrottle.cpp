@@ -33,24 +33,25 @@ bool CodeThrottle::busy(const QHostAddress& address) const {
     return found != m_records.constEnd() && found->underWay >= MaxUnderWay;
 }
 
-void CodeThrottle::tried(const QHostAddress& address) {
-    if (!m_records.contains(address)) makeRoom();
-    ++m_records[address].underWay;
+void CodeThrottle::taken(const QHostAddress& address) { ++record(address)->underWay; }
+
+void CodeThrottle::released(const QHostAddress& address) {
+    const auto found = m_records.find(address);
+    if (found == m_records.end()) return;
+    --found->underWay;
+    forgetIfIdle(found);
 }
 
 void CodeThrottle::succeeded(const QHostAddress& address) {
     const auto found = m_records.find(address);
     if (found == m_records.end()) return;
-    --found->underWay;
     found->failures = 0;
     found->reported = false;
     forgetIfIdle(found);
 }
 
 bool CodeThrottle::failed(const QHostAddress& address) {
-    const auto found = m_records.find(address);
-    if (found == m_records.end()) return false;
-    --found->underWay;
+    const auto found = record(address);
     ++found->failures;
     found->last = Clock::now();
     if (found->failures < m_freeTries || found->reported) return false;
@@ -62,11 +63,49 @@ void CodeThrottle::forgetIfIdle(QHash<QHostAddress, Record>::iterator record) {
     if (record->underWay <= 0 && record->failures == 0) m_records.erase(record);
 }
 
-void CodeThrottle::makeRoom() {
-    if (m_records.size() < MaxRecords) return;
-    const auto oldest = std::min_element(m_records.begin(), m_records.end(),
-                                         [](const Record& a, const Record& b) { return a.last < b.last; });
-    m_records.erase(oldest);
+QHash<QHostAddress, CodeThrottle::Record>::iterator CodeThrottle::record(
+    const QHostAddress& address) {
+    if (const auto found = m_records.find(address); found != m_records.end()) return found;
+    if (m_records.size() >= MaxRecords) {
+        // Full: the address tried longest ago gives way.
+        m_records.erase(
+            std::min_element(m_records.begin(), m_records.end(),
+                             [](const Record& a, const Record& b) { return a.last < b.last; }));
+    }
+    return m_records.insert(address, {});
+}
+
+CallThrottle::CallThrottle(int freeTries, milliseconds firstWait)
+    : m_byAddress(freeTries, firstWait), m_whole(freeTries, firstWait) {}
+
+milliseconds CallThrottle::waitFor(const QHostAddress& address) const {
+    return std::max(m_byAddress.waitFor(address), m_whole.waitFor({}));
+}
+
+bool CallThrottle::busy(const QHostAddress& address) const {
+    return m_byAddress.busy(address) || m_whole.busy({});
+}
+
+void CallThrottle::shared(const QHostAddress& address) {
+    m_byAddress.taken(address);
+    m_whole.taken({});
+}
+
+void CallThrottle::proven(const QHostAddress& address) {
+    m_byAddress.succeeded(address);
+    m_whole.succeeded({});
+    unanswered(address);
+}
+
+void CallThrottle::refuted(const QHostAddress& address) {
+    m_byAddress.failed(address);
+    m_whole.failed({});
+    unanswered(address);
+}
+
+void CallThrottle::unanswered(const QHostAddress& address) {
+    m_byAddress.released(address);
+    m_whole.released({});
 }
 
 }  // namespace lan

@@ -20,8 +20,11 @@ public:
     std::chrono::milliseconds waitFor(const QHostAddress& address) const;
     // The address has as many tries under way as it may have at once.
     bool busy(const QHostAddress& address) const;
-    // A try is under way: the other side can now test one guess. It ends in one of these:
-    void tried(const QHostAddress& address);
+    // A try holds one of its address's places from the moment it is taken until it is
+    // released, whatever it became meanwhile.
+    void taken(const QHostAddress& address);
+    void released(const QHostAddress& address);
+    // A try at the code ended: a right code clears the address's failures.
     void succeeded(const QHostAddress& address);
     // True only the first time the address has used up its free tries, the moment to tell the
     // user once.
@@ -34,12 +37,35 @@ private:
         Clock::time_point last;
         bool reported = false;
     };
-    void makeRoom();
+    QHash<QHostAddress, Record>::iterator record(const QHostAddress& address);
     void forgetIfIdle(QHash<QHostAddress, Record>::iterator record);
 
     const int m_freeTries;
     const std::chrono::milliseconds m_firstWait;
     QHash<QHostAddress, Record> m_records;
+};
+
+// The tries at the pairing code that the managers this one calls make by answering it: one per
+// Answer, which tells them whether its code was right by whether a Confirm follows. Counted by
+// the rule above against the answering address, and against this whole manager, so that many
+// addresses together gain no more: a try is under way from its Share to its Answer, and the
+// Answer ends it as right or wrong. Lives on the network thread.
+class CallThrottle {
+public:
+    CallThrottle(int freeTries, std::chrono::milliseconds firstWait);
+
+    // How long background pairings with that address must wait; zero when they need not.
+    std::chrono::milliseconds waitFor(const QHostAddress& address) const;
+    // As many tries are under way with that address, or in all, as may be at once.
+    bool busy(const QHostAddress& address) const;
+    void shared(const QHostAddress& address);      // a Share went out
+    void proven(const QHostAddress& address);      // the Answer proved the same code
+    void refuted(const QHostAddress& address);     // the Answer proved another code
+    void unanswered(const QHostAddress& address);  // no Answer came: no guess was tested
+
+private:
+    CodeThrottle m_byAddress;
+    CodeThrottle m_whole;  // one record, under the null address
 };
 
 }  // namespace lan

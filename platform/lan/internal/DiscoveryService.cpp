@@ -62,6 +62,40 @@ void DiscoveryService::search() {
 
 void DiscoveryService::noteAlive(const LanRemoteManager& manager) { remember(manager, true); }
 
+bool DiscoveryService::noteCalledBy(const QString& managerId, const QHostAddress& address) {
+    const auto known = m_known.constFind(managerId);
+    return known != m_known.constEnd() && known->manager.address == address &&
+           remember(known->manager, true);
+}
+
+bool DiscoveryService::proven(const QString& managerId) const {
+    const auto known = m_known.constFind(managerId);
+    return known != m_known.constEnd() && known->proven;
+}
+
+bool DiscoveryService::moved(const LanRemoteManager& manager) {
+    const auto known = m_known.find(manager.id);
+    if (known == m_known.end() || !known->moving) return false;
+    known->manager = manager;
+    known->heard.start();
+    known->moving = false;
+    known->elsewhere.reset();
+    return true;
+}
+
+void DiscoveryService::notMoved(const QString& managerId) {
+    const auto known = m_known.find(managerId);
+    if (known == m_known.end() || !known->moving) return;
+    m_known.erase(known);
+    m_found.removeAll(managerId);
+    emit managerGone(managerId);
+}
+
+bool DiscoveryService::heardWithin(const QElapsedTimer& timer) const {
+    return timer.isValid() &&
+           std::chrono::milliseconds(timer.elapsed()) <= m_context.config.peerTimeout;
+}
+
 std::optional<LanRemoteManager> DiscoveryService::find(const QString& managerId) const {
     const auto known = m_known.constFind(managerId);
     if (known == m_known.constEnd()) return std::nullopt;
@@ -84,7 +118,8 @@ void DiscoveryService::handle(const datagram::Datagram& datagram, const QHostAdd
     if (datagram.managerId == m_context.state->managerId()) return;
     const auto known = m_known.find(datagram.managerId);
     // Only the address a manager was heard at speaks for it: a goodbye from elsewhere changes
-    // nothing, and an announcement from elsewhere moves it only after a handshake there.
+    // nothing, and an announcement from elsewhere is only kept in mind, for when the manager
+    // falls silent at its address.
     const bool fromElsewhere = known != m_known.end() && known->manager.address != from;
     if (datagram.kind == Kind::Bye) {
         if (known == m_known.end() || fromElsewhere) return;
@@ -101,25 +136,17 @@ void DiscoveryService::handle(const datagram::Datagram& datagram, const QHostAdd
     const bool isNew = known == m_known.end();
     const LanRemoteManager manager{datagram.managerId, datagram.text, from, datagram.port};
     if (fromElsewhere) {
-        considerMove(*known, manager);
+        // Only managers proven before: a stranger's announcements cannot make this manager
+        // connect out on their account.
+        if (known->proven) {
+            known->elsewhere = manager;
+            known->elsewhereHeard.start();
+        }
         return;
     }
     if (!remember(manager, false)) return;
     if (m_searchTimer.isActive() && !m_found.contains(manager.id)) m_found.append(manager.id);
     if (isNew) emit managerAppeared(manager);
-}
-
-void DiscoveryService::considerMove(Known& known, const LanRemoteManager& candidate) {
-    // Only managers proven before, and each at most once a peer timeout: announcements from
-    // strangers cannot make this manager connect out without limit.
-    if (!known.proven) return;
-    if (known.elsewhereChecked.isValid() &&
-        std::chrono::milliseconds(known.elsewhereChecked.elapsed()) <
-            m_context.config.peerTimeout) {
-        return;
-    }
-    known.elsewhereChecked.start();
-    emit heardElsewhere(candidate);
 }
 
 bool DiscoveryService::remember(const LanRemoteManager& manager, bool proven) {
@@ -128,10 +155,13 @@ bool DiscoveryService::remember(const LanRemoteManager& manager, bool proven) {
         if (!proven && !makeRoomFor(manager.address)) return false;
         if (proven && m_known.size() >= MaxKnownManagers && !makeRoomFor({})) return false;
         known = m_known.insert(manager.id, {});
+    } else if (known->manager.address != manager.address) {
+        return false;
     }
     known->manager = manager;
     known->proven = known->proven || proven;
     known->heard.start();
+    known->moving = false;  // its address speaks again: it stays there
     return true;
 }
 
@@ -147,8 +177,10 @@ bool DiscoveryService::makeRoomFor(const QHostAddress& address) {
     if (m_known.size() < MaxKnownManagers) return true;
     // Full: the unproven manager heard longest ago gives way; proven ones never do.
     if (oldest == m_known.end()) return false;
-    m_found.removeAll(oldest.key());
+    const QString id = oldest.key();
+    m_found.removeAll(id);
     m_known.erase(oldest);
+    emit pushedOut(id);
     return true;
 }
 
@@ -169,14 +201,26 @@ void DiscoveryService::broadcast(Kind kind) {
 
 void DiscoveryService::announce() {
     broadcast(Kind::Announce);
+    QList<LanRemoteManager> candidates;  // told once the table is no longer walked
     for (auto it = m_known.begin(); it != m_known.end();) {
-        if (std::chrono::milliseconds(it->heard.elapsed()) <= m_context.config.peerTimeout) {
+        // Alive, or waiting for the handshake at the other address (it ends within the
+        // connect timeout).
+        if (heardWithin(it->heard) || it->moving) {
+            ++it;
+            continue;
+        }
+        if (it->proven && it->elsewhere && heardWithin(it->elsewhereHeard)) {
+            it->moving = true;
+            candidates.append(*it->elsewhere);
             ++it;
             continue;
         }
         const QString id = it.key();
         it = m_known.erase(it);
         emit managerGone(id);
+    }
+    for (const LanRemoteManager& candidate : std::as_const(candidates)) {
+        emit silentButHeardElsewhere(candidate);
     }
 }
 

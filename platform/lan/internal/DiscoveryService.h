@@ -26,10 +26,21 @@ public:
     void stop();
     // Asks every manager to answer; searchFinished follows after the discovery time.
     void search();
-    // A handshake with this manager just succeeded: it is alive.
+    // A handshake with this manager just succeeded: it is alive (at the address it is known at;
+    // one at another address never moves it, see moved).
     void noteAlive(const LanRemoteManager& manager);
+    // A manager proved the code by calling this one from that address: when it is known there,
+    // it is alive and proven (true).
+    bool noteCalledBy(const QString& managerId, const QHostAddress& address);
+    // The outcome of the handshake that silentButHeardElsewhere asked for: a success takes the
+    // manager at its new address (true), unless its old address spoke again meanwhile; a failure
+    // forgets it, as silence does.
+    bool moved(const LanRemoteManager& manager);
+    void notMoved(const QString& managerId);
     // The manager as last heard, while it is in the table.
     std::optional<LanRemoteManager> find(const QString& managerId) const;
+    // A handshake with it succeeded while it is in the table.
+    bool proven(const QString& managerId) const;
 
 signals:
     // Every manager heard during the search, in the order they were heard.
@@ -38,23 +49,29 @@ signals:
     void managerAppeared(const LanRemoteManager& manager);
     // A manager said goodbye or was not heard for the peer timeout.
     void managerGone(const QString& managerId);
-    // A proven manager announced itself at another address; it is taken there only once a
-    // handshake there succeeds (noteAlive).
-    void heardElsewhere(const LanRemoteManager& candidate);
+    // A manager never proven gave way to another in the full table.
+    void pushedOut(const QString& managerId);
+    // A proven manager has been silent at its address for the peer timeout, and announced
+    // itself at another address meanwhile: it is taken there only once a handshake there
+    // succeeds (moved), and forgotten otherwise (notMoved).
+    void silentButHeardElsewhere(const LanRemoteManager& candidate);
 
 private:
     struct Known {
         LanRemoteManager manager;
         QElapsedTimer heard;
         bool proven = false;  // a handshake with it succeeded: strangers never push it out
-        QElapsedTimer elsewhereChecked;  // the last heardElsewhere about it
+        // Its id announced from another address, the latest, while this one was heard here.
+        std::optional<LanRemoteManager> elsewhere;
+        QElapsedTimer elsewhereHeard;
+        bool moving = false;  // silent here: a handshake at the other address decides
     };
 
     void readPending(QUdpSocket& socket);
     void handle(const datagram::Datagram& datagram, const QHostAddress& from, quint16 fromPort);
-    void considerMove(Known& known, const LanRemoteManager& candidate);
-    // False when there is no room for it.
+    // False when there is no room for it, or it is known at another address.
     bool remember(const LanRemoteManager& manager, bool proven);
+    bool heardWithin(const QElapsedTimer& timer) const;
     // Room for one more unproven manager heard from address (any address when null): false
     // when that address has used up its quota, or the table is full of proven managers.
     bool makeRoomFor(const QHostAddress& address);

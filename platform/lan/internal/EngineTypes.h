@@ -10,6 +10,7 @@
 
 namespace lan {
 
+class CallThrottle;
 class CipherWorkers;
 class CodeThrottle;
 
@@ -21,6 +22,7 @@ struct EngineContext {
     QString spoolFolder;  // where received payloads are written
     CipherWorkers* workers = nullptr;
     CodeThrottle* throttle = nullptr;  // failed proofs of the pairing code by source address
+    CallThrottle* calls = nullptr;     // the same for the managers this one calls
 };
 
 // The answer to one request of the user-interface side.

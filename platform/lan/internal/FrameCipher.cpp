@@ -35,7 +35,7 @@ QString cipherName(CipherKind kind) {
     return kind == CipherKind::Aes256Gcm ? u"aes256gcm"_s : u"xchacha20poly1305"_s;
 }
 
-FrameCipher::FrameCipher(CipherKind kind, const QByteArray& key)
+FrameCipher::FrameCipher(CipherKind kind, QByteArrayView key)
     : m_kind(kind), m_state(std::make_unique<State>()) {
     if (key.size() != qsizetype(sizeof m_state->key)) throw std::invalid_argument("key size");
     if (kind == CipherKind::Aes256Gcm) {

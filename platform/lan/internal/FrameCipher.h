@@ -24,7 +24,7 @@ public:
     static constexpr qsizetype TagBytes = wire::TagBytes;
     static constexpr qsizetype HeaderBytes = 4;  // the length, which is authenticated too
 
-    FrameCipher(CipherKind kind, const QByteArray& key);
+    FrameCipher(CipherKind kind, QByteArrayView key);
     ~FrameCipher();
     FrameCipher(const FrameCipher&) = delete;
     FrameCipher& operator=(const FrameCipher&) = delete;

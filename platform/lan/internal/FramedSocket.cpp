@@ -89,8 +89,7 @@ void FramedSocket::sendChunks(wire::FrameBuffers chunks) {
     m_sinceSent.start();
 }
 
-void FramedSocket::protect(CipherKind kind, const QByteArray& sendKey,
-                           const QByteArray& receiveKey) {
+void FramedSocket::protect(CipherKind kind, QByteArrayView sendKey, QByteArrayView receiveKey) {
     m_sealer = std::make_shared<FrameCipher>(kind, sendKey);
     m_opener = std::make_shared<FrameCipher>(kind, receiveKey);
     for (int slot = 0; slot < OpenAhead; ++slot) {

@@ -35,7 +35,7 @@ public:
     // once they are in the socket and the buffers are the sender's again.
     void sendChunks(wire::FrameBuffers chunks);
     // Every frame from now on, both ways, is protected with these keys.
-    void protect(CipherKind kind, const QByteArray& sendKey, const QByteArray& receiveKey);
+    void protect(CipherKind kind, QByteArrayView sendKey, QByteArrayView receiveKey);
 
     // "address port" of each end, as this side sees the connection.
     QString localEndpoint() const;

@@ -103,17 +103,16 @@ void InboundSession::onHello(const QByteArray& body) {
         refuse(u"a manager cannot pair with itself"_s);
         return;
     }
-    if (const auto wait = m_context.throttle->waitFor(m_peer); wait.count() > 0) {
-        refuse(u"too many wrong pairing codes from this address: try again in %1 s"_s.arg(
-                   (wait.count() + 999) / 1000),
-               wait);
-        return;
-    }
+    if (mustWait()) return;
     if (m_context.throttle->busy(m_peer)) {
         // Many copies on one host pairing at once, or someone guessing in parallel.
         refuse(u"too many pairings under way from this address: try again shortly"_s, BusyRetry);
         return;
     }
+    // The try holds its place from now on, so the order in which a caller sends the frames of
+    // many handshakes gets it no more answers than there are places.
+    m_context.throttle->taken(m_peer);
+    m_holdsPlace = true;
     m_cipher = callerHasAes && aesIsFast() ? CipherKind::Aes256Gcm : CipherKind::XChaCha20Poly1305;
     const QByteArray challenge =
         QCborMap{{u"version"_s, wire::ProtocolVersion},
@@ -129,13 +128,27 @@ void InboundSession::onHello(const QByteArray& body) {
     m_state = State::AwaitShare;
 }
 
+bool InboundSession::mustWait() {
+    const auto wait = m_context.throttle->waitFor(m_peer);
+    if (wait.count() == 0) return false;
+    refuse(u"too many wrong pairing codes from this address: try again in %1 s"_s.arg(
+               (wait.count() + 999) / 1000),
+           wait);
+    return true;
+}
+
+void InboundSession::releasePlace() {
+    if (std::exchange(m_holdsPlace, false)) m_context.throttle->released(m_peer);
+}
+
 void InboundSession::onShare(const wire::Fields& share) {
+    // Other tries from this address may have failed since its Hello.
+    if (mustWait()) return;
     // The code is read now, as the Challenge said; a change meanwhile fails this exchange.
     const pake::Exchange exchange(m_context.state->password(), m_channel, pake::Side::Answerer);
     m_keys = exchange.finish(share.bytes("share"_L1, pake::ShareBytes));
     if (!m_keys) throw wire::ProtocolError("share is not a group element");
     // The answer lets the caller test one guess: it counts as a failed try until confirmed.
-    m_context.throttle->tried(m_peer);
     m_codeTried = true;
     m_socket->send(FrameType::Answer, QCborMap{{u"share"_s, exchange.share()},
                                                {u"confirm"_s, m_keys->answererConfirm}});
@@ -150,8 +163,11 @@ void InboundSession::onConfirm(const wire::Fields& confirm) {
     }
     m_codeTried = false;
     m_context.throttle->succeeded(m_peer);
+    releasePlace();
     emit authenticated();
-    m_socket->protect(m_cipher, m_keys->answererToCaller, m_keys->callerToAnswerer);
+    if (m_state == State::Over) return;  // dropped: too many proven connections
+    m_socket->protect(m_cipher, pake::view(m_keys->answererToCaller),
+                      pake::view(m_keys->callerToAnswerer));
     m_keys.reset();
     if (m_pairing) {
         m_socket->send(FrameType::Welcome,
@@ -265,7 +281,9 @@ void InboundSession::cannotStore() {
 
 void InboundSession::codeFailed() {
     m_codeTried = false;
-    if (m_context.throttle->failed(m_peer)) emit codeRefused(m_peer);
+    const bool firstTimeOut = m_context.throttle->failed(m_peer);
+    releasePlace();
+    if (firstTimeOut) emit codeRefused(m_peer);
 }
 
 void InboundSession::refuse(const QString& reason, std::chrono::milliseconds retry) {
@@ -280,6 +298,7 @@ void InboundSession::end() {
     if (m_state == State::Over) return;
     m_state = State::Over;
     if (m_codeTried) codeFailed();  // the caller left without confirming
+    releasePlace();
     m_handshakeTimer.stop();
     m_spool.reset();
     emit ended();

@@ -28,6 +28,8 @@ public:
     ~InboundSession() override;
 
     QHostAddress peer() const { return m_peer; }
+    // The manager id its Hello gave.
+    const QString& remoteId() const { return m_remoteId; }
     // Its caller has had the Answer: it holds a try at the code (and reads only protected
     // frames once it has sent its Confirm, so it could not read a refusal).
     bool confirming() const { return m_state == State::AwaitConfirm; }
@@ -68,6 +70,9 @@ private:
     // Tells the caller the current resource cannot be stored and discards the rest of it.
     void cannotStore();
     void codeFailed();
+    // Refuses the caller when its address must wait for its wrong codes.
+    bool mustWait();
+    void releasePlace();
     // retry: when the caller may try again, when it may.
     void refuse(const QString& reason, std::chrono::milliseconds retry = {});
     void end();
@@ -85,7 +90,8 @@ private:
     CipherKind m_cipher = CipherKind::XChaCha20Poly1305;
     QByteArray m_channel;
     std::optional<pake::SessionKeys> m_keys;
-    bool m_codeTried = false;  // an answer went out that the caller has not yet confirmed
+    bool m_holdsPlace = false;  // one of the places for tries under way from the caller's address
+    bool m_codeTried = false;   // an answer went out that the caller has not yet confirmed
 
     QString m_profileId;  // the local profile resources go to
     LanRemoteProfile m_sender;

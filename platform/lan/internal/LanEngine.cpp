@@ -1,5 +1,6 @@
 #include "platform/lan/internal/LanEngine.h"
 
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <algorithm>
 
@@ -25,14 +26,19 @@ constexpr int ListenBacklog = 1024;
 LanEngine::LanEngine(const LanConfig& config, std::shared_ptr<SharedState> state)
     : m_workers(*this),
       m_throttle(config.freeCodeTries, config.codeRetryWait),
-      m_context{config, std::move(state), 0, {}, &m_workers, &m_throttle},
+      m_calls(config.freeCodeTries, config.codeRetryWait),
+      m_context{config, std::move(state), 0, {}, &m_workers, &m_throttle, &m_calls},
       m_server(this),
       m_discovery(new DiscoveryService(m_context, this)) {
     connect(&m_server, &QTcpServer::newConnection, this, &LanEngine::acceptConnections);
     connect(m_discovery, &DiscoveryService::searchFinished, this, &LanEngine::searchFinished);
     connect(m_discovery, &DiscoveryService::managerAppeared, this, &LanEngine::managerAppeared);
     connect(m_discovery, &DiscoveryService::managerGone, this, &LanEngine::managerGone);
-    connect(m_discovery, &DiscoveryService::heardElsewhere, this, &LanEngine::checkMove);
+    connect(m_discovery, &DiscoveryService::managerGone, this, &LanEngine::cancelBackground);
+    connect(m_discovery, &DiscoveryService::pushedOut, this, &LanEngine::cancelBackground);
+    m_queueTimer.setSingleShot(true);
+    connect(&m_queueTimer, &QTimer::timeout, this, &LanEngine::startQueued);
+    connect(m_discovery, &DiscoveryService::silentButHeardElsewhere, this, &LanEngine::checkMove);
 }
 
 LanEngine::~LanEngine() = default;
@@ -55,6 +61,14 @@ void LanEngine::stop() {
     for (auto it = m_handshakes.cbegin(); it != m_handshakes.cend(); ++it) {
         emit requestFinished(it.key(), EngineReply::failure(u"the LAN manager was disabled"_s));
     }
+    for (const Queued& queued : m_queue) {
+        emit requestFinished(queued.request,
+                             EngineReply::failure(u"the LAN manager was disabled"_s));
+    }
+    m_queue.clear();
+    m_queued.clear();
+    m_strangers.clear();
+    m_queueTimer.stop();
     const auto sessions = m_handshakes.values() + m_open.values() + m_moves.values();
     m_handshakes.clear();
     m_open.clear();
@@ -77,15 +91,79 @@ void LanEngine::pair(quint64 request, const LanRemoteManager& manager) {
     startSession(request, manager, OutboundSession::Purpose::Pair, {}, {});
 }
 
-void LanEngine::pairAgain(quint64 request, const QString& managerId) {
-    // Only with a manager discovery still holds, where it is heard now: one that is gone, or
-    // was pushed out of the table by strangers, is not called again.
+void LanEngine::pairInBackground(quint64 request, const QString& managerId) {
+    // Only with a manager discovery holds, where it is heard now: one that is gone, or was
+    // pushed out of the table by strangers, is not called.
     const std::optional<LanRemoteManager> heard = m_discovery->find(managerId);
     if (!heard) {
         emit requestFinished(request, EngineReply::failure(u"the remote manager is gone"_s));
         return;
     }
-    pair(request, *heard);
+    if (m_discovery->proven(managerId)) {
+        pair(request, *heard);  // a manager once proven is not slowed
+        return;
+    }
+    m_queued.insert(managerId, m_queue.insert(m_queue.end(), {request, managerId}));
+    startQueued();
+}
+
+void LanEngine::promote(const QString& managerId) {
+    const auto queued = m_queued.constFind(managerId);
+    if (queued == m_queued.constEnd()) return;
+    const quint64 request = (*queued)->request;
+    m_queue.erase(*queued);
+    m_queued.erase(queued);
+    pair(request, *m_discovery->find(managerId));
+}
+
+void LanEngine::startQueued() {
+    std::optional<std::chrono::milliseconds> firstWait;
+    for (auto it = m_queue.begin();
+         it != m_queue.end() && m_strangers.size() < MaxStrangerHandshakes;) {
+        const std::optional<LanRemoteManager> heard = m_discovery->find(it->managerId);
+        if (!heard) {  // cancelled when it went; this is only a safeguard
+            emit requestFinished(it->request,
+                                 EngineReply::failure(u"the remote manager is gone"_s));
+        } else if (const auto wait = m_calls.waitFor(heard->address); wait.count() > 0) {
+            firstWait = std::min(firstWait.value_or(wait), wait);
+            ++it;
+            continue;
+        } else {
+            startStranger(it->request, *heard);
+        }
+        m_queued.remove(it->managerId);
+        it = m_queue.erase(it);
+    }
+    if (firstWait &&
+        (!m_queueTimer.isActive() || m_queueTimer.remainingTimeAsDuration() > *firstWait)) {
+        m_queueTimer.start(*firstWait);
+    }
+}
+
+void LanEngine::startStranger(quint64 request, const LanRemoteManager& manager) {
+    m_strangers.insert(request, manager.id);
+    startSession(request, manager, OutboundSession::Purpose::Pair, {}, {})->holdToCodeWaits();
+}
+
+void LanEngine::strangerEnded(quint64 request) {
+    if (m_strangers.remove(request)) startQueued();
+}
+
+void LanEngine::cancelBackground(const QString& managerId) {
+    if (const auto queued = m_queued.constFind(managerId); queued != m_queued.constEnd()) {
+        const quint64 request = (*queued)->request;
+        m_queue.erase(*queued);
+        m_queued.erase(queued);
+        emit requestFinished(request, EngineReply::failure(u"the remote manager is gone"_s));
+        return;
+    }
+    const quint64 request = m_strangers.key(managerId);
+    OutboundSession* session = m_handshakes.take(request);
+    if (!session) return;
+    session->close();
+    session->deleteLater();
+    emit requestFinished(request, EngineReply::failure(u"the remote manager is gone"_s));
+    strangerEnded(request);
 }
 
 void LanEngine::forget(const QString& managerId) { m_codes.remove(managerId); }
@@ -121,6 +199,7 @@ OutboundSession* LanEngine::startSession(quint64 request, const LanRemoteManager
 void LanEngine::established(quint64 request, OutboundSession* session, const EngineReply& reply,
                             const QString& code) {
     m_handshakes.remove(request);
+    const auto slotFreed = qScopeGuard([&] { strangerEnded(request); });
     if (!code.isEmpty()) m_codes.insert(reply.manager.id, code);
     m_discovery->noteAlive(reply.manager);
     if (session->purpose() == OutboundSession::Purpose::Pair) {
@@ -132,6 +211,7 @@ void LanEngine::established(quint64 request, OutboundSession* session, const Eng
 }
 
 void LanEngine::sessionEnded(quint64 request, OutboundSession* session, const QString& reason) {
+    const auto slotFreed = qScopeGuard([&] { strangerEnded(request); });
     if (m_handshakes.remove(request)) {
         m_codes.remove(session->managerId());  // ask the program again next time
         EngineReply reply = EngineReply::failure(reason);
@@ -161,15 +241,25 @@ void LanEngine::answerPassword(quint64 question, const QString& password) {
 }
 
 void LanEngine::checkMove(const LanRemoteManager& candidate) {
-    if (m_moves.contains(candidate.id) || !m_codes.contains(candidate.id)) return;
+    if (m_moves.contains(candidate.id)) return;
+    if (!m_codes.contains(candidate.id)) {
+        m_discovery->notMoved(candidate.id);
+        return;
+    }
     auto* session =
         new OutboundSession(m_context, candidate, OutboundSession::Purpose::Pair, {}, {}, this);
     m_moves.insert(candidate.id, session);
-    const auto finish = [this, session, id = candidate.id] {
-        if (m_moves.value(id) != session) return;  // finished already
+    // Once only: the session is silent from here on.
+    const auto finish = [this, session, id = candidate.id](const EngineReply* moved) {
+        if (m_moves.value(id) != session) return;
         m_moves.remove(id);
-        session->close();  // silent from here on
+        session->close();
         session->deleteLater();
+        if (!moved) {
+            m_discovery->notMoved(id);
+        } else if (m_discovery->moved(moved->manager)) {
+            emit managerMoved(*moved);
+        }
     };
     connect(session, &OutboundSession::codeNeeded, this,
             [this, session, finish](const QString& id) {
@@ -177,16 +267,14 @@ void LanEngine::checkMove(const LanRemoteManager& candidate) {
                 if (const auto code = m_codes.constFind(id); code != m_codes.constEnd()) {
                     session->provideCode(*code);
                 } else {
-                    finish();
+                    finish(nullptr);
                 }
             });
-    connect(session, &OutboundSession::established, this, [this, finish](const EngineReply& reply) {
-        m_discovery->noteAlive(reply.manager);
-        emit managerMoved(reply);
-        finish();
-    });
-    // A failure there changes nothing, not even the code that worked at the old address.
-    connect(session, &OutboundSession::ended, this, finish);
+    connect(session, &OutboundSession::established, this,
+            [finish](const EngineReply& reply) { finish(&reply); });
+    // A failure there forgets the manager as silence does; the code that worked stays until
+    // then.
+    connect(session, &OutboundSession::ended, this, [finish] { finish(nullptr); });
     session->start();
 }
 
@@ -244,6 +332,9 @@ void LanEngine::acceptConnections() {
         connect(session, &InboundSession::resourceRefused, this, &LanEngine::resourceRefused);
         connect(session, &InboundSession::codeRefused, this, &LanEngine::codeRefused);
         connect(session, &InboundSession::authenticated, this, [this, session] {
+            if (m_discovery->noteCalledBy(session->remoteId(), session->peer())) {
+                promote(session->remoteId());
+            }
             m_handshaking.removeOne(session);
             ++m_authenticated;
             if (m_authenticated > MaxAuthenticated) session->drop();

@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QTcpServer>
+#include <QTimer>
+#include <list>
 #include <memory>
 
 #include "platform/lan/internal/CipherWorkers.h"
@@ -33,9 +35,13 @@ public:
 
     void search();
     void pair(quint64 request, const LanRemoteManager& manager);
-    // A pairing that failed, tried again with the manager as discovery holds it now; fails at
-    // once when discovery no longer holds it.
-    void pairAgain(quint64 request, const QString& managerId);
+    // A pairing the program does not wait for, with the manager as discovery holds it now; it
+    // fails at once when discovery holds none, and is cancelled when discovery lets it go.
+    // With a manager never proven it waits its turn: at most MaxStrangerHandshakes such are
+    // under way, the rest start in the order they were asked for, none with an address that
+    // must wait for wrong codes.
+    void pairInBackground(quint64 request, const QString& managerId);
+    static constexpr int MaxStrangerHandshakes = 64;
     // Forgets the pairing code that worked with this manager.
     void forget(const QString& managerId);
 
@@ -82,14 +88,23 @@ private:
                      const QString& code);
     void sessionEnded(quint64 request, OutboundSession* session, const QString& reason);
     void supplyCode(OutboundSession* session, const QString& managerId);
-    // A proven manager was heard at another address: a handshake there, on the code that
-    // worked with it, moves it there.
+    // A proven manager fell silent at its address and was heard at another: a handshake there,
+    // on the code that worked with it, moves it there; otherwise it is forgotten.
     void checkMove(const LanRemoteManager& candidate);
     // The open connection, or nothing after telling the user-interface side it is closed.
     OutboundSession* openSession(quint64 connection);
+    // Starts what may start of the background pairings waiting their turn.
+    void startQueued();
+    // The manager proved itself meanwhile: its background pairing starts at once.
+    void promote(const QString& managerId);
+    void startStranger(quint64 request, const LanRemoteManager& manager);
+    // Discovery let the manager go: its background pairing waiting or under way ends.
+    void cancelBackground(const QString& managerId);
+    void strangerEnded(quint64 request);
 
     CipherWorkers m_workers;
     CodeThrottle m_throttle;
+    CallThrottle m_calls;
     EngineContext m_context;
     QTcpServer m_server;
     DiscoveryService* m_discovery;
@@ -103,6 +118,17 @@ private:
     quint64 m_nextVerdict = 0;
     QList<InboundSession*> m_handshaking;  // inbound connections not yet proven, oldest first
     int m_authenticated = 0;
+
+    struct Queued {
+        quint64 request;
+        QString managerId;
+    };
+    // Background pairings with managers never proven: those waiting, in arrival order and by
+    // manager id, and those under way (manager id by request).
+    std::list<Queued> m_queue;
+    QHash<QString, std::list<Queued>::iterator> m_queued;
+    QHash<quint64, QString> m_strangers;
+    QTimer m_queueTimer;  // the end of the first wait for wrong codes that holds one back
 };
 
 }  // namespace lan

@@ -190,21 +190,17 @@ bool ManagerCore::pair(const LanRemoteManager& manager) {
 void ManagerCore::pairInBackground(const LanRemoteManager& manager) {
     requireEnabled();
     if (manager.id == m_state->managerId()) return;
-    startBackgroundPairing(manager, false);
+    startBackgroundPairing(manager);
 }
 
-void ManagerCore::startBackgroundPairing(const LanRemoteManager& manager, bool again) {
+void ManagerCore::startBackgroundPairing(const LanRemoteManager& manager) {
     for (const LanRemoteManager& pairing : std::as_const(m_backgroundPairings)) {
         if (pairing.id == manager.id) return;  // already under way
     }
     const quint64 id = ++m_nextRequest;
     m_backgroundPairings.insert(id, manager);
-    toEngine([manager, id, again](LanEngine& engine) {
-        if (again) {
-            engine.pairAgain(id, manager.id);
-        } else {
-            engine.pair(id, manager);
-        }
+    toEngine([managerId = manager.id, id](LanEngine& engine) {
+        engine.pairInBackground(id, managerId);
     });
 }
 
@@ -241,7 +237,7 @@ void ManagerCore::onBackgroundPairing(quint64 request, const EngineReply& reply)
             m_pairingRetries.erase(found);
             return;
         }
-        startBackgroundPairing(manager, true);
+        startBackgroundPairing(manager);
     });
 }
 

@@ -90,8 +90,8 @@ private:
 
     void onManagerGone(const QString& managerId);
     void onManagerAppeared(const LanRemoteManager& manager);
-    // again: a try after a failure, only with a manager discovery still holds.
-    void startBackgroundPairing(const LanRemoteManager& manager, bool again);
+    // Only with a manager discovery still holds, at the address it is heard at now.
+    void startBackgroundPairing(const LanRemoteManager& manager);
     void onBackgroundPairing(quint64 request, const EngineReply& reply);
     void onConnectionClosed(quint64 connection);
     void onPasswordNeeded(quint64 question, const QString& managerId);

@@ -2,6 +2,7 @@
 
 #include <QTcpSocket>
 
+#include "platform/lan/internal/CodeThrottle.h"
 #include "platform/lan/internal/FramedSocket.h"
 
 namespace lan {
@@ -13,6 +14,11 @@ namespace {
 // Bytes that may wait in the socket before the sender is asked to hold back.
 constexpr qint64 SendHighWater = 512 * 1024;
 constexpr qint64 MaxRetry = 24 * 3600 * 1000;  // a day, in milliseconds
+// The longest wait taken from a refusal before the handshake has ended, which anyone at the
+// address could have sent.
+constexpr std::chrono::milliseconds MaxUnprovenRetry{5000};
+// When a pairing held back by the tries under way tries again.
+constexpr std::chrono::milliseconds BusyRetry{50};
 }  // namespace
 
 OutboundSession::OutboundSession(const EngineContext& context, const LanRemoteManager& manager,
@@ -84,11 +90,7 @@ void OutboundSession::onFrame(const wire::Frame& frame) {
         if (m_pendingEnd) m_deadline.start(m_context.config.idleTimeout);
         if (frame.type == FrameType::Ping) return;
         if (frame.type == FrameType::Refuse && m_state != State::Open) {
-            const wire::Fields refusal(frame.body);
-            if (refusal.has("retry"_L1)) {
-                m_retryAfter = std::chrono::milliseconds(refusal.integer("retry"_L1, 1, MaxRetry));
-            }
-            fail(refusal.text("reason"_L1, wire::MaxTextBytes));
+            onRefuse(wire::Fields(frame.body));
         } else if (m_state == State::AwaitChallenge && frame.type == FrameType::Challenge) {
             onChallenge(frame.body);
         } else if (m_state == State::AwaitAnswer && frame.type == FrameType::Answer) {
@@ -103,6 +105,18 @@ void OutboundSession::onFrame(const wire::Frame& frame) {
     } catch (const wire::ProtocolError& error) {
         fail(u"the remote manager broke the protocol: %1"_s.arg(QString::fromUtf8(error.what())));
     }
+}
+
+void OutboundSession::onRefuse(const wire::Fields& refusal) {
+    // Only once the Confirm went out are frames protected, so only then is a refusal the
+    // remote manager's own word.
+    const bool proven = m_state == State::AwaitWelcome;
+    if (refusal.has("retry"_L1)) {
+        m_retryAfter = std::chrono::milliseconds(refusal.integer("retry"_L1, 1, MaxRetry));
+        if (!proven) m_retryAfter = std::min(m_retryAfter, MaxUnprovenRetry);
+    }
+    const QString reason = refusal.text("reason"_L1, wire::MaxTextBytes);
+    fail(proven ? reason : u"the remote manager refused before the pairing code was proven"_s);
 }
 
 void OutboundSession::onChallenge(const QByteArray& body) {
@@ -149,8 +163,23 @@ void OutboundSession::sendShare() {
         fail(u"the local profile is not enabled"_s);
         return;
     }
+    if (m_heldToWaits) {
+        if (const auto wait = m_context.calls->waitFor(m_manager.address); wait.count() > 0) {
+            m_retryAfter = wait;
+            fail(u"too many wrong pairing codes from this address lately"_s);
+            return;
+        }
+        if (m_context.calls->busy(m_manager.address)) {
+            m_retryAfter = BusyRetry;
+            fail(u"too many tries at the pairing code under way"_s);
+            return;
+        }
+    }
     m_exchange = std::make_unique<pake::Exchange>(m_code, m_channel, pake::Side::Caller);
     m_socket->send(FrameType::Share, QCborMap{{u"share"_s, m_exchange->share()}});
+    // The Answer lets the other side learn whether its code is right: a try is under way.
+    m_context.calls->shared(m_manager.address);
+    m_tryUnderWay = true;
     m_state = State::AwaitAnswer;
 }
 
@@ -159,12 +188,16 @@ void OutboundSession::onAnswer(const wire::Fields& answer) {
         m_exchange->finish(answer.bytes("share"_L1, pake::ShareBytes));
     m_exchange.reset();
     if (!keys) throw wire::ProtocolError("share is not a group element");
+    m_tryUnderWay = false;
     if (!pake::equal(answer.bytes("confirm"_L1, pake::ConfirmBytes), keys->answererConfirm)) {
+        m_context.calls->refuted(m_manager.address);
         fail(u"the pairing codes do not match"_s);
         return;
     }
+    m_context.calls->proven(m_manager.address);
     m_socket->send(FrameType::Confirm, QCborMap{{u"confirm"_s, keys->callerConfirm}});
-    m_socket->protect(m_cipher, keys->callerToAnswerer, keys->answererToCaller);
+    m_socket->protect(m_cipher, pake::view(keys->callerToAnswerer),
+                      pake::view(keys->answererToCaller));
     if (m_purpose == Purpose::Open) {
         const std::optional<LanRemoteProfile> local =
             m_context.state->advertisedProfile(m_localProfileId);
@@ -246,6 +279,7 @@ void OutboundSession::finishPendingEnd(const EngineReply& reply) {
 void OutboundSession::close() {
     if (m_state == State::Over) return;
     m_state = State::Over;
+    withdrawTry();
     m_deadline.stop();
     if (m_pendingEnd) finishPendingEnd(EngineReply::failure(u"the connection was closed"_s));
     if (m_socket) m_socket->finish();
@@ -257,9 +291,14 @@ void OutboundSession::lose(const QString& reason) {
     fail(reason);
 }
 
+void OutboundSession::withdrawTry() {
+    if (std::exchange(m_tryUnderWay, false)) m_context.calls->unanswered(m_manager.address);
+}
+
 void OutboundSession::fail(const QString& reason) {
     if (m_state == State::Over) return;
     m_state = State::Over;
+    withdrawTry();
     m_deadline.stop();
     if (m_socket) m_socket->abort();
     if (m_tcp && !m_socket) m_tcp->abort();

@@ -33,6 +33,11 @@ public:
     Purpose purpose() const { return m_purpose; }
     const QString& managerId() const { return m_manager.id; }
 
+    // A pairing the program started in the background with a manager never proven: before its
+    // Share it waits as the rule for wrong codes says (it fails, to be tried again after the
+    // wait, when the answering address or this manager must wait).
+    void holdToCodeWaits() { m_heldToWaits = true; }
+
     void start();
     // The code to prove, after codeNeeded.
     void provideCode(const QString& code);
@@ -69,6 +74,7 @@ private:
 
     void onConnected();
     void onFrame(const wire::Frame& frame);
+    void onRefuse(const wire::Fields& refusal);
     void onChallenge(const QByteArray& body);
     void sendShare();
     void onAnswer(const wire::Fields& answer);
@@ -76,6 +82,7 @@ private:
     void onDone(const wire::Fields& done);
     void releaseChunks();
     void finishPendingEnd(const EngineReply& reply);
+    void withdrawTry();
     void fail(const QString& reason);
     void lose(const QString& reason);
 
@@ -92,6 +99,8 @@ private:
     std::chrono::milliseconds m_retryAfter{0};
     State m_state = State::Connecting;
     bool m_lost = false;
+    bool m_heldToWaits = false;
+    bool m_tryUnderWay = false;  // the Share went out, no Answer yet
 
     QByteArray m_hello;  // as sent, to bind the exchange to it
     QByteArray m_channel;

@@ -28,14 +28,22 @@ const unsigned char* bytes(const QByteArray& array) {
     return reinterpret_cast<const unsigned char*>(array.constData());
 }
 
+void subkey(unsigned char* key, const QByteArray& master, quint64 id) {
+    crypto_kdf_derive_from_key(key, KeyBytes, id, "lanchan2", bytes(master));
+}
+
 QByteArray subkey(const QByteArray& master, quint64 id) {
     QByteArray key(KeyBytes, Qt::Uninitialized);
-    crypto_kdf_derive_from_key(reinterpret_cast<unsigned char*>(key.data()), KeyBytes, id,
-                               "lanchan2", bytes(master));
+    subkey(reinterpret_cast<unsigned char*>(key.data()), master, id);
     return key;
 }
 
 }  // namespace
+
+SessionKeys::~SessionKeys() {
+    sodium_memzero(callerToAnswerer.data(), callerToAnswerer.size());
+    sodium_memzero(answererToCaller.data(), answererToCaller.size());
+}
 
 QString endpoint(const QHostAddress& address, quint16 port) {
     bool isV4 = false;
@@ -56,12 +64,21 @@ QByteArray channel(const QString& callerEndpoint, const QString& answererEndpoin
 Exchange::Exchange(const QString& code, const QByteArray& channel, Side side)
     : m_side(side), m_channel(channel) {
     if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
-    QByteArray seed = QByteArrayLiteral("lan-cpace-ristretto255-v2");
-    appendField(seed, code.toUtf8());
+    // Everything that holds the code, or what is derived from it, is wiped once used; the
+    // buffers are made large enough at once, so that none is left behind by a reallocation.
+    QByteArray codeBytes = code.toUtf8();
+    const QByteArray prefix = QByteArrayLiteral("lan-cpace-ristretto255-v2");
+    QByteArray seed;
+    seed.reserve(prefix.size() + 8 + codeBytes.size() + channel.size());
+    seed.append(prefix);
+    appendField(seed, codeBytes);
     appendField(seed, channel);
-    unsigned char generator[crypto_core_ristretto255_BYTES];
-    crypto_core_ristretto255_from_hash(generator, bytes(sha512(seed)));
+    sodium_memzero(codeBytes.data(), size_t(codeBytes.size()));
+    QByteArray hash = sha512(seed);
     sodium_memzero(seed.data(), size_t(seed.size()));
+    unsigned char generator[crypto_core_ristretto255_BYTES];
+    crypto_core_ristretto255_from_hash(generator, bytes(hash));
+    sodium_memzero(hash.data(), size_t(hash.size()));
 
     m_share = QByteArray(ShareBytes, Qt::Uninitialized);
     // A zero scalar would give the identity, which scalarmult refuses; draw again then.
@@ -69,6 +86,7 @@ Exchange::Exchange(const QString& code, const QByteArray& channel, Side side)
         crypto_core_ristretto255_scalar_random(m_scalar.data());
     } while (crypto_scalarmult_ristretto255(reinterpret_cast<unsigned char*>(m_share.data()),
                                             m_scalar.data(), generator) != 0);
+    sodium_memzero(generator, sizeof generator);
 }
 
 Exchange::~Exchange() { sodium_memzero(m_scalar.data(), m_scalar.size()); }
@@ -86,7 +104,11 @@ std::optional<SessionKeys> Exchange::finish(const QByteArray& remoteShare) const
     }
     const QByteArray& callerShare = m_side == Side::Caller ? m_share : remoteShare;
     const QByteArray& answererShare = m_side == Side::Caller ? remoteShare : m_share;
-    QByteArray transcript = QByteArrayLiteral("lan-cpace-session-v2");
+    const QByteArray prefix = QByteArrayLiteral("lan-cpace-session-v2");
+    QByteArray transcript;
+    transcript.reserve(prefix.size() + 16 + qsizetype(sizeof shared) + callerShare.size() +
+                       answererShare.size() + m_channel.size());
+    transcript.append(prefix);
     appendField(transcript, QByteArrayView(shared, sizeof shared));
     appendField(transcript, callerShare);
     appendField(transcript, answererShare);
@@ -94,10 +116,16 @@ std::optional<SessionKeys> Exchange::finish(const QByteArray& remoteShare) const
     sodium_memzero(shared, sizeof shared);
 
     QByteArray master(crypto_kdf_KEYBYTES, Qt::Uninitialized);
-    const QByteArray isk = sha512(transcript);
+    QByteArray isk = sha512(transcript);
+    sodium_memzero(transcript.data(), size_t(transcript.size()));
     crypto_generichash(reinterpret_cast<unsigned char*>(master.data()), size_t(master.size()),
                        bytes(isk), size_t(isk.size()), nullptr, 0);
-    SessionKeys keys{subkey(master, 1), subkey(master, 2), subkey(master, 3), subkey(master, 4)};
+    sodium_memzero(isk.data(), size_t(isk.size()));
+    SessionKeys keys;
+    keys.callerConfirm = subkey(master, 1);
+    keys.answererConfirm = subkey(master, 2);
+    subkey(keys.callerToAnswerer.data(), master, 3);
+    subkey(keys.answererToCaller.data(), master, 4);
     sodium_memzero(master.data(), size_t(master.size()));
     return keys;
 }

@@ -19,11 +19,21 @@ inline constexpr qsizetype KeyBytes = 32;
 
 enum class Side { Caller, Answerer };
 
+// A frame key, held in place so that it can be wiped.
+using Key = std::array<unsigned char, KeyBytes>;
+inline QByteArrayView view(const Key& key) { return {key.data(), qsizetype(key.size())}; }
+
+// Wiped when dropped, so the frame keys are not left in freed memory.
 struct SessionKeys {
+    SessionKeys() = default;
+    SessionKeys(const SessionKeys&) = default;
+    SessionKeys& operator=(const SessionKeys&) = default;
+    ~SessionKeys();
+
     QByteArray callerConfirm;    // what the caller sends to show it has the keys
     QByteArray answererConfirm;  // the same for the answerer
-    QByteArray callerToAnswerer;  // frame keys, one per direction
-    QByteArray answererToCaller;
+    Key callerToAnswerer{};      // frame keys, one per direction
+    Key answererToCaller{};
 };
 
 // One end of a connection as channel() takes it: "address port", an IPv4 address that the

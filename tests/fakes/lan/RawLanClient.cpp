@@ -4,8 +4,6 @@
 #include <QDeadlineTimer>
 #include <QtEndian>
 
-#include "platform/lan/internal/Pake.h"
-
 using namespace Qt::StringLiterals;
 using lan::wire::FrameType;
 
@@ -30,7 +28,7 @@ void RawLanClient::sendFrame(FrameType type, const QCborMap& body) {
     sendFrame(type, body.toCborValue().toCbor());
 }
 
-QByteArray RawLanClient::protect(const QByteArray& frames) {
+QByteArray sealFrames(lan::FrameCipher& sealer, const QByteArray& frames) {
     QByteArray out;
     qsizetype at = 0;
     while (at + 4 <= frames.size()) {
@@ -39,7 +37,7 @@ QByteArray RawLanClient::protect(const QByteArray& frames) {
         const qsizetype available = std::min<qsizetype>(length, frames.size() - at - 4);
         lan::wire::FrameBuffer buffer(length - 1);
         std::copy_n(frames.constData() + at + 4, available, buffer.bytes.data() + 4);
-        const qsizetype size = m_sealer->seal(buffer.bytes.data(), length);
+        const qsizetype size = sealer.seal(buffer.bytes.data(), length);
         if (available < qsizetype(length)) {  // cut short: the sealed length, then the bytes
             out.append(buffer.bytes.first(4)).append(frames.sliced(at + 4, available));
             return out;
@@ -70,34 +68,49 @@ std::optional<lan::wire::Frame> RawLanClient::nextFrame(int timeoutMs) {
     }
 }
 
-bool RawLanClient::open(const QString& code, const LanRemoteProfile& from, const QString& to,
-                        bool confirm) {
-    const QByteArray hello = QCborMap{{u"version"_s, lan::wire::ProtocolVersion},
-                                      {u"id"_s, from.managerId},
-                                      {u"text"_s, u"raw client"_s},
-                                      {u"port"_s, 9},
-                                      {u"nonce"_s, lan::pake::randomBytes(lan::wire::NonceBytes)},
-                                      {u"purpose"_s, u"open"_s},
-                                      {u"from"_s, from.profileId},
-                                      {u"to"_s, to},
-                                      {u"aes"_s, false}}
-                                 .toCborValue()
-                                 .toCbor();
-    sendFrame(FrameType::Hello, hello);
-    const auto challenge = nextFrame();
-    if (!challenge || challenge->type != FrameType::Challenge) return false;
-    const lan::wire::Fields fields(challenge->body);
-    const QString usedCode = fields.boolean("auth"_L1) ? code : QString();
+std::optional<lan::wire::Frame> RawLanClient::hello(const LanRemoteProfile& from,
+                                                    const QString& to) {
+    m_hello = QCborMap{{u"version"_s, lan::wire::ProtocolVersion},
+                       {u"id"_s, from.managerId},
+                       {u"text"_s, u"raw client"_s},
+                       {u"port"_s, 9},
+                       {u"nonce"_s, lan::pake::randomBytes(lan::wire::NonceBytes)},
+                       {u"purpose"_s, u"open"_s},
+                       {u"from"_s, from.profileId},
+                       {u"to"_s, to},
+                       {u"aes"_s, false}}
+                  .toCborValue()
+                  .toCbor();
+    sendFrame(FrameType::Hello, m_hello);
+    const auto reply = nextFrame();
+    if (reply && reply->type == FrameType::Challenge) {
+        m_challenge = reply->body;
+        if (alterChallenge) alterChallenge(m_challenge);
+        m_auth = lan::wire::Fields(m_challenge).boolean("auth"_L1);
+    }
+    return reply;
+}
+
+std::optional<lan::wire::Frame> RawLanClient::share(const QString& code) {
+    if (m_challenge.isEmpty()) return std::nullopt;
     const QByteArray channel = lan::pake::channel(
         lan::pake::endpoint(m_socket.localAddress(), m_socket.localPort()),
-        lan::pake::endpoint(m_socket.peerAddress(), m_socket.peerPort()), hello, challenge->body);
-    const lan::pake::Exchange exchange(usedCode, channel, lan::pake::Side::Caller);
-    sendFrame(FrameType::Share, QCborMap{{u"share"_s, exchange.share()}});
-    const auto answer = nextFrame();
+        lan::pake::endpoint(m_socket.peerAddress(), m_socket.peerPort()), m_hello, m_challenge);
+    m_exchange = std::make_unique<lan::pake::Exchange>(m_auth ? code : QString(), channel,
+                                                       lan::pake::Side::Caller);
+    sendFrame(FrameType::Share, QCborMap{{u"share"_s, m_exchange->share()}});
+    return nextFrame();
+}
+
+bool RawLanClient::open(const QString& code, const LanRemoteProfile& from, const QString& to,
+                        bool confirm) {
+    const auto challenge = hello(from, to);
+    if (!challenge || challenge->type != FrameType::Challenge) return false;
+    const auto answer = share(code);
     if (!answer || answer->type != FrameType::Answer) return false;
     if (!confirm) return true;
     const lan::wire::Fields answerFields(answer->body);
-    const auto keys = exchange.finish(answerFields.bytes("share"_L1, lan::pake::ShareBytes));
+    const auto keys = m_exchange->finish(answerFields.bytes("share"_L1, lan::pake::ShareBytes));
     if (!keys) return false;
     // Confirms even when the manager's confirmation shows the codes differ, as a guesser would.
     sendFrame(FrameType::Confirm, QCborMap{{u"confirm"_s, keys->callerConfirm}});
@@ -106,9 +119,9 @@ bool RawLanClient::open(const QString& code, const LanRemoteProfile& from, const
         return false;
     }
     m_sealer = std::make_unique<lan::FrameCipher>(lan::CipherKind::XChaCha20Poly1305,
-                                                  keys->callerToAnswerer);
+                                                  lan::pake::view(keys->callerToAnswerer));
     m_opener = std::make_unique<lan::FrameCipher>(lan::CipherKind::XChaCha20Poly1305,
-                                                  keys->answererToCaller);
+                                                  lan::pake::view(keys->answererToCaller));
     m_reader.setSealed(true);
     sendFrame(FrameType::Open, QCborMap{{u"from"_s, lan::wire::encodeProfile(from)}});
     const auto welcome = nextFrame();

@@ -1,0 +1,175 @@
+#include <QtTest>
+#include <chrono>
+#include <optional>
+
+#include "platform/lan/internal/CodeThrottle.h"
+#include "platform/lan/internal/Pake.h"
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int FreeTries = 3;
+constexpr milliseconds FirstWait = 2000ms;
+
+QHostAddress address(int n) { return QHostAddress(quint32(0x0a000000 + n)); }
+
+QByteArray someChannel() {
+    return lan::pake::channel(u"10.0.0.1 5000"_s, u"10.0.0.2 6000"_s, QByteArrayLiteral("hello"),
+                              QByteArrayLiteral("challenge"));
+}
+
+// The wait just after a failure is the whole wait, give or take the time the test took.
+bool waitIsAbout(milliseconds wait, milliseconds expected) {
+    return wait <= expected + 1ms && wait >= expected - 200ms;
+}
+
+}  // namespace
+
+// The limits that keep guesses at the pairing code few, at their edges, without the network.
+class LanCodeLimitsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void waitsFollowTheRule_data();
+    void waitsFollowTheRule();
+    void wrongCodeEventIsRaisedOncePerAddress();
+    void triesUnderWayAreCappedPerAddress();
+    void addressTriedLongestAgoIsForgottenFirst();
+    void callerCountsTheWholeManager();
+    void shareEqualToTheAnswerersOwnIsRefused();
+    void sessionKeysAreWipedWhenDropped();
+};
+
+void LanCodeLimitsTest::waitsFollowTheRule_data() {
+    QTest::addColumn<int>("failuresBefore");
+    QTest::addColumn<bool>("rightCode");
+    QTest::addColumn<int>("failuresAfter");
+    QTest::addColumn<qint64>("waitMs");
+    const qint64 first = FirstWait.count();
+    QTest::newRow("free tries cost nothing") << FreeTries - 1 << false << 0 << qint64(0);
+    QTest::newRow("the free tries used up") << FreeTries << false << 0 << first;
+    QTest::newRow("a later wrong code doubles the wait")
+        << FreeTries + 1 << false << 0 << 2 * first;
+    QTest::newRow("and again") << FreeTries + 2 << false << 0 << 4 * first;
+    QTest::newRow("never beyond ten minutes") << FreeTries + 40 << false << 0 << qint64(600'000);
+    QTest::newRow("a right code gives the free tries back")
+        << FreeTries + 2 << true << FreeTries - 1 << qint64(0);
+    QTest::newRow("and only those") << FreeTries + 2 << true << FreeTries << first;
+}
+
+void LanCodeLimitsTest::waitsFollowTheRule() {
+    QFETCH(int, failuresBefore);
+    QFETCH(bool, rightCode);
+    QFETCH(int, failuresAfter);
+    QFETCH(qint64, waitMs);
+    const milliseconds wait(waitMs);
+    lan::CodeThrottle throttle(FreeTries, FirstWait);
+    for (int i = 0; i < failuresBefore; ++i) throttle.failed(address(1));
+    if (rightCode) throttle.succeeded(address(1));
+    for (int i = 0; i < failuresAfter; ++i) throttle.failed(address(1));
+    const milliseconds waited = throttle.waitFor(address(1));
+    QVERIFY2(waitIsAbout(waited, wait), qPrintable(QString::number(waited.count())));
+    QCOMPARE(throttle.waitFor(address(2)), 0ms);  // other addresses are not held back
+}
+
+void LanCodeLimitsTest::wrongCodeEventIsRaisedOncePerAddress() {
+    lan::CodeThrottle throttle(FreeTries, FirstWait);
+    for (const QHostAddress& from : {address(1), address(2)}) {
+        QList<bool> told;
+        for (int i = 0; i < FreeTries + 3; ++i) told.append(throttle.failed(from));
+        QCOMPARE(told.count(true), 1);
+        QCOMPARE(told.indexOf(true), FreeTries - 1);  // the failure that used the free tries up
+    }
+    // Raised again only once the address got the code right.
+    throttle.succeeded(address(1));
+    QList<bool> told;
+    for (int i = 0; i < FreeTries; ++i) told.append(throttle.failed(address(1)));
+    QCOMPARE(told.count(true), 1);
+    QVERIFY(!throttle.failed(address(2)));
+}
+
+void LanCodeLimitsTest::triesUnderWayAreCappedPerAddress() {
+    constexpr int MaxUnderWay = 16;
+    lan::CodeThrottle throttle(FreeTries, FirstWait);
+    for (int i = 0; i < MaxUnderWay - 1; ++i) throttle.taken(address(1));
+    QVERIFY(!throttle.busy(address(1)));
+    throttle.taken(address(1));
+    QVERIFY(throttle.busy(address(1)));
+    QVERIFY(!throttle.busy(address(2)));
+    throttle.released(address(1));
+    QVERIFY(!throttle.busy(address(1)));
+}
+
+void LanCodeLimitsTest::addressTriedLongestAgoIsForgottenFirst() {
+    constexpr int MaxRemembered = 4096;
+    lan::CodeThrottle throttle(FreeTries, FirstWait);
+    for (int n = 0; n < MaxRemembered; ++n) {
+        for (int i = 0; i < FreeTries; ++i) throttle.failed(address(n));
+    }
+    QVERIFY(throttle.waitFor(address(0)) > 0ms);
+    // The first address tried again is now the latest; the second is the oldest.
+    throttle.failed(address(0));
+    throttle.failed(address(MaxRemembered));
+    QVERIFY(throttle.waitFor(address(0)) > 0ms);
+    QCOMPARE(throttle.waitFor(address(1)), 0ms);
+    QVERIFY(throttle.waitFor(address(2)) > 0ms);
+}
+
+void LanCodeLimitsTest::callerCountsTheWholeManager() {
+    constexpr int MaxUnderWay = 16;
+    lan::CallThrottle calls(FreeTries, FirstWait);
+    // Tries under way side by side: as many as the answering side allows, with one address or
+    // with many.
+    for (int n = 0; n < MaxUnderWay; ++n) {
+        QVERIFY(!calls.busy(address(n)));
+        calls.shared(address(n));
+    }
+    QVERIFY(calls.busy(address(100)));
+    // A Share that got no Answer tested nothing.
+    calls.unanswered(address(0));
+    QVERIFY(!calls.busy(address(100)));
+    QCOMPARE(calls.waitFor(address(100)), 0ms);
+    // One wrong code from each of several addresses uses up the free tries of the whole.
+    for (int n = 1; n <= FreeTries; ++n) calls.refuted(address(n));
+    QVERIFY(waitIsAbout(calls.waitFor(address(100)), FirstWait));
+    // A right code clears the address and the whole.
+    calls.proven(address(FreeTries + 1));
+    QCOMPARE(calls.waitFor(address(100)), 0ms);
+}
+
+void LanCodeLimitsTest::shareEqualToTheAnswerersOwnIsRefused() {
+    const QByteArray channel = someChannel();
+    const lan::pake::Exchange answerer(u"1234"_s, channel, lan::pake::Side::Answerer);
+    QVERIFY(!answerer.finish(answerer.share()));
+    const lan::pake::Exchange caller(u"1234"_s, channel, lan::pake::Side::Caller);
+    QVERIFY(answerer.finish(caller.share()));
+}
+
+void LanCodeLimitsTest::sessionKeysAreWipedWhenDropped() {
+    const QByteArray channel = someChannel();
+    const lan::pake::Exchange caller(u"1234"_s, channel, lan::pake::Side::Caller);
+    const lan::pake::Exchange answerer(u"1234"_s, channel, lan::pake::Side::Answerer);
+    std::optional<lan::pake::SessionKeys> keys = caller.finish(answerer.share());
+    QVERIFY(keys);
+    // The optional keeps its storage: what the keys leave there once dropped.
+    const auto* sendKey =
+        reinterpret_cast<const volatile unsigned char*>(keys->callerToAnswerer.data());
+    const auto* receiveKey =
+        reinterpret_cast<const volatile unsigned char*>(keys->answererToCaller.data());
+    const auto zero = [](const volatile unsigned char* key) {
+        for (qsizetype i = 0; i < lan::pake::KeyBytes; ++i) {
+            if (key[i] != 0) return false;
+        }
+        return true;
+    };
+    QVERIFY(!zero(sendKey) && !zero(receiveKey));
+    keys.reset();
+    QVERIFY(zero(sendKey));
+    QVERIFY(zero(receiveKey));
+}
+
+QTEST_GUILESS_MAIN(LanCodeLimitsTest)
+#include "tst_lan_code_limits.moc"
