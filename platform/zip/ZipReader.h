@@ -40,9 +40,9 @@ public:
     // (UnsafeNameError) when a name would land outside the folder (see SafeFolder) or an
     // entry is a symbolic link, and (ZipError) when it is encrypted, names one path twice or
     // when an entry or the whole exceeds `limits`. With Overwrite::Refuse an existing file
-    // refuses the archive the same way (FileWriteError). A file whose data turns out corrupt while it is read is not
-    // written and ends the extraction (ZipError); the files written before it stay. The
-    // files reach the disk together, flushed once after the last.
+    // refuses the archive the same way (FileWriteError). A file whose data turns out
+    // corrupt while it is read is not written and ends the extraction (ZipError); the files
+    // written before it stay. The files reach the disk together, flushed once after the last.
     QStringList extractAll(const QString& folder, Overwrite overwrite,
                            const ZipLimits& limits = {}) const;
 

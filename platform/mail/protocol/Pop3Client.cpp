@@ -168,9 +168,16 @@ ReplyLimit Pop3Client::contentLimit(qint64 n, const QString& what)
 {
     qint64 listed = m_sizes.value(n, -1);
     if (listed < 0) {
-        listed = listEntry(command(messageCommand("LIST", n),
-                                   QStringLiteral("The POP3 server %1 could not give the size of message %2").arg(m_host).arg(n)))
-                     .second;
+        const auto [number, size] = listEntry(command(
+            messageCommand("LIST", n), QStringLiteral("The POP3 server %1 could not give the size of message %2").arg(m_host).arg(n)));
+        if (number != n) {
+            m_channel->close();
+            throw MailError(QStringLiteral("The POP3 server %1 sent the size of message %2 when asked for message %3")
+                                .arg(m_host)
+                                .arg(number)
+                                .arg(n));
+        }
+        listed = size;
         m_sizes.insert(n, listed);
     }
     // Servers count sizes a little differently (line ends, added header fields).

@@ -61,6 +61,7 @@ public:
     // The reply may be at most the size the server lists for the message (LIST, asked
     // first unless known) plus a tenth and 64 KiB, and never more than MaxMessageSize;
     // a larger one is a MailError, so that a reply that never ends cannot hold the call.
+    // A size reply that is unreadable or names another message is a MailError too.
     QByteArray top(qint64 n, qsizetype keepAtMost = MaxMessageSize);
     // Message n whole (RETR n), with CRLF line ends; keepAtMost as for top.
     QByteArray retrieve(qint64 n, qsizetype keepAtMost = MaxMessageSize);

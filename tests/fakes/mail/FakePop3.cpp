@@ -1,19 +1,6 @@
 #include "tests/fakes/mail/FakePop3.h"
 
-namespace {
-
-QByteArray dotStuffed(const QByteArray& message) {
-    QByteArray out;
-    for (const QByteArray& line : message.split('\n')) {
-        if (line.startsWith('.')) out += '.';
-        out += line + '\n';
-    }
-    out.chop(1);
-    if (!out.endsWith("\r\n")) out += "\r\n";
-    return out;
-}
-
-}  // namespace
+#include "platform/mail/protocol/DotStuffing.h"
 
 FakeLineServer::Script servePop3(const QByteArrayList& messages) {
     return [messages](FakeSession& s) {
@@ -35,7 +22,8 @@ FakeLineServer::Script servePop3(const QByteArrayList& messages) {
             } else if ((command == "TOP" || command == "RETR") && n >= 1 && n <= messages.size()) {
                 QByteArray message = messages[n - 1];
                 if (command == "TOP") message = message.left(message.indexOf("\r\n\r\n") + 4);
-                s.send("+OK\r\n" + dotStuffed(message) + ".\r\n");
+                DotStuffer stuffer;
+                s.send("+OK\r\n" + stuffer.feed(message) + stuffer.finish());
             } else if (command == "CAPA" || command == "TOP" || command == "RETR") {
                 s.send("-ERR no\r\n");
             } else {

@@ -308,31 +308,44 @@ void TestPop3Client::messageList()
 
 void TestPop3Client::unacceptableMessageList_data()
 {
+    // The whole list (LIST) or the size of one message, asked before its content (LIST 1).
+    QTest::addColumn<QByteArray>("asked");
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QByteArray>("message");
-    QTest::newRow("unreadable entry") << QByteArray("+OK\r\n1 120\r\n2 many\r\n.\r\n")
+    QTest::newRow("unreadable entry") << QByteArray("LIST") << QByteArray("+OK\r\n1 120\r\n2 many\r\n.\r\n")
                                       << QByteArray("sent an unreadable LIST reply: 2 many");
-    QTest::newRow("message number 0") << QByteArray("+OK\r\n0 120\r\n.\r\n")
+    QTest::newRow("message number 0") << QByteArray("LIST") << QByteArray("+OK\r\n0 120\r\n.\r\n")
                                       << QByteArray("sent an unreadable LIST reply: 0 120");
     QTest::newRow("larger than a list may be")
+        << QByteArray("LIST")
         << "+OK\r\n" + QByteArray("1 1000\r\n").repeated(Pop3Client::MaxListSize / 8 + 1) + ".\r\n"
         << QByteArray("The POP3 server 127.0.0.1 sent a message list larger than 8 MiB");
+    QTest::newRow("one size unreadable") << QByteArray("LIST 1") << QByteArray("+OK 1 many\r\n")
+                                         << QByteArray("sent an unreadable LIST reply: 1 many");
+    QTest::newRow("one size negative") << QByteArray("LIST 1") << QByteArray("+OK 1 -5\r\n")
+                                       << QByteArray("sent an unreadable LIST reply: 1 -5");
+    QTest::newRow("size of another message") << QByteArray("LIST 1") << QByteArray("+OK 2 100\r\n")
+                                             << QByteArray("sent the size of message 2 when asked for message 1");
 }
 
 void TestPop3Client::unacceptableMessageList()
 {
+    QFETCH(QByteArray, asked);
     QFETCH(QByteArray, reply);
     QFETCH(QByteArray, message);
-    FakeLineServer server([reply](FakeSession& s) {
+    FakeLineServer server([asked, reply](FakeSession& s) {
         greetAndLogIn(s);
-        s.expect("LIST");
+        s.expect(asked);
         s.send(reply);
         s.clientClosed();
     });
     Pop3Client client;
     client.connect(settings(server));
     try {
-        client.list(100);
+        if (asked == "LIST")
+            client.list(100);
+        else
+            client.retrieve(1);
         QFAIL("an unacceptable message list was taken");
     } catch (const MailError& error) {
         QVERIFY2(QByteArray(error.what()).contains(message), error.what());
