@@ -76,6 +76,15 @@ void addServiceRows() {
     for (const ServiceRow& row : kServiceRows) QTest::newRow(row.name) << row.service;
 }
 
+void addServiceRows(const char* flag, const char* whenFalse, const char* whenTrue) {
+    QTest::addColumn<CloudService>("service");
+    QTest::addColumn<bool>(flag);
+    for (const ServiceRow& row : kServiceRows) {
+        QTest::addRow("%s, %s", row.name, whenFalse) << row.service << false;
+        QTest::addRow("%s, %s", row.name, whenTrue) << row.service << true;
+    }
+}
+
 CloudClient::UrlOpener notingBrowser(QUrl& opened) {
     return [&opened](const QUrl& url) {
         opened = url;
