@@ -29,11 +29,11 @@
 #include "messaging/PictureBox.h"
 #include "platform/cloud/BoxClient.h"
 #include "platform/cloud/CloudClientFactory.h"
-#include "platform/ui/FileFilter.h"
 #include "platform/cloud/CloudError.h"
 #include "platform/cloud/CloudSignInWindow.h"
 #include "platform/cloud/DropboxClient.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/FileFilter.h"
 
 namespace {
 

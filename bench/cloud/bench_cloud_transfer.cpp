@@ -19,7 +19,6 @@
 #include <QSocketNotifier>
 #include <QSslCertificate>
 #include <QSslConfiguration>
-#include <QSslKey>
 #include <QTemporaryDir>
 #include <unistd.h>
 
@@ -73,10 +72,8 @@ struct ProtocolCount {
 // their addresses and a token as one JSON line, and ends when its input closes. For each line
 // on its input it prints the protocols its two servers were reached by since the last one.
 int serve(const QString& folder, const QString& sample) {
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setLocalCertificate(QSslCertificate(readAll(folder + QStringLiteral("/server.crt"))));
-    tls.setPrivateKey(QSslKey(readAll(folder + QStringLiteral("/server.key")), QSsl::Ec));
-    tls.setPeerVerifyMode(QSslSocket::VerifyNone);  // clients are not asked for certificates
+    const QSslConfiguration tls = fakeServerTls(readAll(folder + QStringLiteral("/server.crt")),
+                                                readAll(folder + QStringLiteral("/server.key")));
 
     FakeDropboxServer dropbox;
     dropbox.setTls(tls, FakeHttp2::Offered);

@@ -6,7 +6,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSslCertificate>
-#include <QSslKey>
 #include <QTcpServer>
 #include <QTest>
 #include <QTimer>
@@ -43,10 +42,7 @@ std::unique_ptr<FakeCloudServer> startFake(CloudService service, const QSslConfi
 TrustedTestTls::TrustedTestTls() : previous_(QSslConfiguration::defaultConfiguration()) {
     const PemIdentity identity = authority_.issue({QStringLiteral("localhost")},
                                                   {QStringLiteral("127.0.0.1")});
-    server = QSslConfiguration::defaultConfiguration();
-    server.setLocalCertificate(QSslCertificate(identity.certificate));
-    server.setPrivateKey(QSslKey(identity.key, QSsl::Ec));
-    server.setPeerVerifyMode(QSslSocket::VerifyNone);  // clients show no certificate
+    server = fakeServerTls(identity.certificate, identity.key);
     QSslConfiguration client = previous_;
     client.setCaCertificates(QSslCertificate::fromData(authority_.certificatePem()));
     QSslConfiguration::setDefaultConfiguration(client);
@@ -74,6 +70,15 @@ CloudConfig fakeConfig(CloudService service, const FakeCloudServer& fake, const 
 void addServiceRows() {
     QTest::addColumn<CloudService>("service");
     for (const ServiceRow& row : kServiceRows) QTest::newRow(row.name) << row.service;
+}
+
+void addServiceRows(const char* flag, const char* whenFalse, const char* whenTrue) {
+    QTest::addColumn<CloudService>("service");
+    QTest::addColumn<bool>(flag);
+    for (const ServiceRow& row : kServiceRows) {
+        QTest::addRow("%s, %s", row.name, whenFalse) << row.service << false;
+        QTest::addRow("%s, %s", row.name, whenTrue) << row.service << true;
+    }
 }
 
 CloudClient::UrlOpener notingBrowser(QUrl& opened) {

@@ -55,6 +55,9 @@ inline constexpr ServiceRow kServiceRows[] = {{"Box", CloudService::Box},
 
 // Adds one row per service to the current _data() table (column "service").
 void addServiceRows();
+// Adds two rows per service (columns "service" and the bool `flag`): "<service>, <whenFalse>"
+// with the flag false, then "<service>, <whenTrue>" with it true.
+void addServiceRows(const char* flag, const char* whenFalse, const char* whenTrue);
 
 // A browser that notes the address it is asked to open, and opens nothing.
 CloudClient::UrlOpener notingBrowser(QUrl& opened);

@@ -158,7 +158,7 @@ private slots:
     void waitsAsRetryAfterSays_data();
     void waitsAsRetryAfterSays();
     void otherForbiddenAnswersAreNotRetried();
-    void endlessListingIsStopped_data();
+    void endlessListingIsStopped_data() { addServiceRows("byTime", "pages", "time"); }
     void endlessListingIsStopped();
     void listingWaitsCountAgainstItsTime_data() { addServiceRows(); }
     void listingWaitsCountAgainstItsTime();
@@ -178,7 +178,7 @@ private slots:
     void fileShortenedDuringAnUploadIsReported();
     void dropboxRefusesTheSameContentUnderItsName();
     void inputDuringARequestIsDropped();
-    void mainPathsOverTls_data();
+    void mainPathsOverTls_data() { addServiceRows("http2", "HTTP/1.1", "HTTP/2"); }
     void mainPathsOverTls();
 };
 
@@ -475,15 +475,6 @@ void TestCloudDrive::otherForbiddenAnswersAreNotRetried() {
     const QString error = cloudErrorOf([&] { rig.client->getDriveInfo(); });
     QVERIFY2(error.contains(u"Insufficient Permission"), qPrintable(error));
     QCOMPARE(rig.fake->requests().size(), 1);
-}
-
-void TestCloudDrive::endlessListingIsStopped_data() {
-    QTest::addColumn<CloudService>("service");
-    QTest::addColumn<bool>("byTime");
-    for (const ServiceRow& row : kServiceRows) {
-        QTest::addRow("%s, pages", row.name) << row.service << false;
-        QTest::addRow("%s, time", row.name) << row.service << true;
-    }
 }
 
 void TestCloudDrive::endlessListingIsStopped() {
@@ -808,15 +799,6 @@ void TestCloudDrive::inputDuringARequestIsDropped() {
     QCoreApplication::sendPostedEvents();
     // Repaints go on; the clicks and keys are gone, not run after the request.
     QCOMPARE(button.seen, QList<QEvent::Type>{QEvent::UpdateRequest});
-}
-
-void TestCloudDrive::mainPathsOverTls_data() {
-    QTest::addColumn<CloudService>("service");
-    QTest::addColumn<bool>("http2");
-    for (const ServiceRow& entry : kServiceRows) {
-        QTest::addRow("%s HTTP/2", entry.name) << entry.service << true;
-        QTest::addRow("%s HTTP/1.1", entry.name) << entry.service << false;
-    }
 }
 
 void TestCloudDrive::mainPathsOverTls() {

@@ -2,6 +2,8 @@
 
 #include <QHostAddress>
 #include <QJsonDocument>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QSslSocket>
 
 #include "tests/fakes/cloud/FakeHttp1Connection.h"
@@ -41,6 +43,14 @@ FakeHttpResponse FakeHttpResponse::cutOff() {
     FakeHttpResponse response;
     response.cut = true;
     return response;
+}
+
+QSslConfiguration fakeServerTls(const QByteArray& certificatePem, const QByteArray& keyPem) {
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(QSslCertificate(certificatePem));
+    tls.setPrivateKey(QSslKey(keyPem, QSsl::Ec));
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    return tls;
 }
 
 FakeHttpServer::FakeHttpServer(Handler handler, QObject* parent)

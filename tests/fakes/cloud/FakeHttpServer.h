@@ -45,6 +45,10 @@ struct FakeHttpResponse {
 // Whether a TLS server offers HTTP/2 (by ALPN) next to HTTP/1.1.
 enum class FakeHttp2 { NotOffered, Offered };
 
+// A TLS configuration for serving with this certificate and EC key (PEM); clients show no
+// certificate.
+QSslConfiguration fakeServerTls(const QByteArray& certificatePem, const QByteArray& keyPem);
+
 // A small HTTP server on 127.0.0.1 for tests and benchmarks: HTTP/1.1 (plain or TLS) with
 // connections kept open between requests, and HTTP/2 over TLS where the client negotiates it.
 // Large request bodies are spooled to disk, responses streamed with back-pressure; one handler
