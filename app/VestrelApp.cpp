@@ -35,16 +35,7 @@ void VestrelApp::start() {
     settings_ = loadIniSettings(rootPath_ + QStringLiteral("/Vestrel.ini"));
     Vestrel1 = std::make_unique<TVestrel1>(*this, rootPath_, dialogs_);
     Vestrel1->FormCreate();
-    // A received file is stored under a temporary hidden name (".<32 hex digits>.part") and
-    // then renamed; a copy killed in between leaves it behind, named by nothing. The
-    // received-files folder is known once the options are read; nothing arrives before the
-    // window shows.
-    static const QRegularExpression unfinishedReceivedFile(
-        QStringLiteral("^\\.[0-9a-f]{32}\\.part$"));
-    const QString& files = Vestrel1->FILES_PATH;
-    const QString& received = Vestrel1->SENDFILE_PATH;
-    removeFilesNamed(files, unfinishedReceivedFile);
-    if (received != files) removeFilesNamed(received, unfinishedReceivedFile);
+    cleanUnfinishedReceivedFiles();  // nothing arrives before the window shows
     HelpWin1 = std::make_unique<THelpWin1>(*Vestrel1);
     SetOptn1 = std::make_unique<TSetOptn1>(*Vestrel1);
     EMailSet1 = std::make_unique<TEMailSet1>(*this);
@@ -99,4 +90,15 @@ void VestrelApp::cleanLeftoversOfEarlierRun() {
     }
     // Temporary table files of a write that a crash cut short; the tables beside them are whole.
     removeStaleTemporaries(rootPath_);
+}
+
+void VestrelApp::cleanUnfinishedReceivedFiles() {
+    // A received file is stored under a temporary hidden name (".<32 hex digits>.part") and
+    // then renamed; a copy killed in between leaves it behind, named by nothing. The folder
+    // may be the default one or the one the options name.
+    static const QRegularExpression unfinished(QStringLiteral("^\\.[0-9a-f]{32}\\.part$"));
+    const QString& files = Vestrel1->FILES_PATH;
+    const QString& received = Vestrel1->SENDFILE_PATH;
+    removeFilesNamed(files, unfinished);
+    if (received != files) removeFilesNamed(received, unfinished);
 }
