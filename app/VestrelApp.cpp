@@ -16,20 +16,6 @@
 #include "messaging/LanSettings.h"
 #include "platform/settings/IniSettings.h"
 
-namespace {
-
-// A received file is stored under a temporary hidden name (".<32 hex digits>.part") and
-// then renamed; a copy killed in between leaves it behind, named by nothing.
-void removeUnfinishedReceivedFiles(const QString& folder) {
-    static const QRegularExpression temporaryName(QStringLiteral("^\\.[0-9a-f]{32}\\.part$"));
-    const QDir dir(folder);
-    for (const QString& name : dir.entryList({QStringLiteral(".*.part")}, QDir::Files | QDir::Hidden | QDir::NoSymLinks)) {
-        if (temporaryName.match(name).hasMatch()) QFile::remove(dir.filePath(name));
-    }
-}
-
-}  // namespace
-
 VestrelApp::VestrelApp(const QString& rootPath, Dialogs& dialogs) : rootPath_(rootPath), dialogs_(dialogs) {}
 
 VestrelApp::~VestrelApp() {
@@ -49,8 +35,7 @@ void VestrelApp::start() {
     settings_ = loadIniSettings(rootPath_ + QStringLiteral("/Vestrel.ini"));
     Vestrel1 = std::make_unique<TVestrel1>(*this, rootPath_, dialogs_);
     Vestrel1->FormCreate();
-    // The received-files folder is known once the options are read; nothing arrives before the window shows.
-    for (const QString& folder : {Vestrel1->FILES_PATH, Vestrel1->SENDFILE_PATH}) removeUnfinishedReceivedFiles(folder);
+    cleanUnfinishedReceivedFiles();  // nothing arrives before the window shows
     HelpWin1 = std::make_unique<THelpWin1>(*Vestrel1);
     SetOptn1 = std::make_unique<TSetOptn1>(*Vestrel1);
     EMailSet1 = std::make_unique<TEMailSet1>(*this);
@@ -105,4 +90,15 @@ void VestrelApp::cleanLeftoversOfEarlierRun() {
     }
     // Temporary table files of a write that a crash cut short; the tables beside them are whole.
     removeStaleTemporaries(rootPath_);
+}
+
+void VestrelApp::cleanUnfinishedReceivedFiles() {
+    // A received file is stored under a temporary hidden name (".<32 hex digits>.part") and
+    // then renamed; a copy killed in between leaves it behind, named by nothing. The folder
+    // may be the default one or the one the options name.
+    static const QRegularExpression unfinished(QStringLiteral("^\\.[0-9a-f]{32}\\.part$"));
+    const QString& files = Vestrel1->FILES_PATH;
+    const QString& received = Vestrel1->SENDFILE_PATH;
+    removeFilesNamed(files, unfinished);
+    if (received != files) removeFilesNamed(received, unfinished);
 }

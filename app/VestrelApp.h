@@ -67,6 +67,9 @@ private:
     // Removes what a crashed run may have left in the root folder. Runs only while this
     // copy holds the root folder, before anything else opens a file there.
     void cleanLeftoversOfEarlierRun();
+    // Removes received files that a crashed run left unfinished; the received-files folder
+    // is known once the options are read.
+    void cleanUnfinishedReceivedFiles();
 
     std::unique_ptr<RootLock> lock_;
     QString rootPath_;

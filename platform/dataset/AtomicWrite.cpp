@@ -113,16 +113,20 @@ QString writeAtomically(const QString& path, std::span<const QByteArrayView> pie
     return {};
 }
 
-QStringList removeStaleTemporaries(const QString& folder) {
-    static const QRegularExpression temporaryName(
-        QStringLiteral("^.+\\.cds\\.[A-Za-z0-9]{%1}$").arg(kSuffixLength));
+QStringList removeFilesNamed(const QString& folder, const QRegularExpression& name) {
     QStringList failures;
     const QDir dir(folder);
-    const QStringList names = dir.entryList({QStringLiteral("*.cds.*")}, QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString& name : names) {
-        if (!temporaryName.match(name).hasMatch()) continue;
-        QFile file(dir.filePath(name));
+    for (const QString& entry :
+         dir.entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Unsorted)) {
+        if (!name.match(entry).hasMatch()) continue;
+        QFile file(dir.filePath(entry));
         if (!file.remove()) failures << QStringLiteral("%1: %2").arg(file.fileName(), file.errorString());
     }
     return failures;
+}
+
+QStringList removeStaleTemporaries(const QString& folder) {
+    static const QRegularExpression temporaryName(
+        QStringLiteral("^.+\\.cds\\.[A-Za-z0-9]{%1}$").arg(kSuffixLength));
+    return removeFilesNamed(folder, temporaryName);
 }

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <span>
 
+class QRegularExpression;
+
 // Replaces the file at path with the pieces, one after the other, or leaves it
 // untouched. The bytes go to a
 // temporary file "<file name>.XXXXXX" beside it (six letters or digits), are
@@ -21,8 +23,11 @@ QString writeAtomically(const QString& path, std::span<const QByteArrayView> pie
 // success, otherwise the system's error number.
 int syncFolder(const QByteArray& folder);
 
-// Removes the temporary table files ("<name>.cds.XXXXXX") that a write cut short
-// by a crash left in folder. Call it only while no other copy of the program can
-// be writing tables there. Returns the files that could not be removed, each with
-// its cause.
+// Removes the files in folder whose names `name` matches: temporaries that writes cut
+// short by a crash left there. Only regular files go (a temporary is never a link
+// or a folder). Call it only while nothing can be writing such files there. Returns
+// the files that could not be removed, each with its cause.
+QStringList removeFilesNamed(const QString& folder, const QRegularExpression& name);
+
+// Removes the temporary table files ("<name>.cds.XXXXXX") in folder, as removeFilesNamed.
 QStringList removeStaleTemporaries(const QString& folder);

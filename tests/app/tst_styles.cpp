@@ -31,11 +31,6 @@
 
 namespace {
 
-double luminance(const QColor& c) {
-    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
-
 // A colour with alpha as seen over its ground.
 QColor over(const QColor& top, const QColor& ground) {
     const double a = top.alphaF();
@@ -95,6 +90,8 @@ private slots:
     void setStyle_data();
     void setStyle();
     void everyStyleLoadsAndDiffers();
+    void contrastRatioOfKnownPairs_data();
+    void contrastRatioOfKnownPairs();
     void contrast_data();
     void contrast();
     void userColourReadsInEveryStyle_data();
@@ -167,8 +164,35 @@ void TestStyles::everyStyleLoadsAndDiffers() {
     QCOMPARE(sheets.size(), Styles::Count);
     QCOMPARE(grounds.size(), Styles::Count);
     // Light and dark styles both.
-    const auto dark = [](int i) { return luminance(Styles::book(i).colour("window")) < 0.2; };
+    const auto dark = [](int i) {
+        return relativeLuminance(Styles::book(i).colour("window")) < 0.2;
+    };
     QVERIFY(!dark(0) && dark(7) && dark(29) && !dark(18));
+}
+
+void TestStyles::contrastRatioOfKnownPairs_data() {
+    QTest::addColumn<QColor>("a");
+    QTest::addColumn<QColor>("b");
+    QTest::addColumn<double>("ratio");
+    QTest::newRow("black on white") << QColor(Qt::black) << QColor(Qt::white) << 21.0;
+    QTest::newRow("white on black") << QColor(Qt::white) << QColor(Qt::black) << 21.0;
+    QTest::newRow("a colour on itself")
+        << QColor(0x3a, 0x6e, 0xa5) << QColor(0x3a, 0x6e, 0xa5) << 1.0;
+    QTest::newRow("#767676 on white: just reads")
+        << QColor(0x76, 0x76, 0x76) << QColor(Qt::white) << 4.54;
+    QTest::newRow("#777777 on white: just does not")
+        << QColor(0x77, 0x77, 0x77) << QColor(Qt::white) << 4.48;
+    QTest::newRow("blue on white") << QColor(Qt::blue) << QColor(Qt::white) << 8.59;
+    QTest::newRow("cyan on black") << QColor(Qt::cyan) << QColor(Qt::black) << 16.75;
+}
+
+// Every contrast check here stands on this measure, so it is held to known values.
+void TestStyles::contrastRatioOfKnownPairs() {
+    QFETCH(QColor, a);
+    QFETCH(QColor, b);
+    QFETCH(double, ratio);
+    const double r = contrastRatio(a, b);
+    QVERIFY2(std::abs(r - ratio) < 0.005, qPrintable(QString::number(r)));
 }
 
 void TestStyles::contrast_data() {

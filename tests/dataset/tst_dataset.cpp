@@ -517,9 +517,11 @@ void TestDataSet::staleTemporariesAreRemoved() {
         QVERIFY(f.open(QIODevice::WriteOnly));
     }
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("Files.cds.abcdef")));  // a folder is never a temporary
+    QVERIFY(QFile::link(dir.filePath("History.cds"),
+                        dir.filePath("Linked.cds.abcdef")));  // nor is a link
     QCOMPARE(removeStaleTemporaries(dir.path()), QStringList());
     QStringList left = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-    QStringList expected = kept + QStringList{"Files.cds.abcdef"};
+    QStringList expected = kept + QStringList{"Files.cds.abcdef", "Linked.cds.abcdef"};
     left.sort();
     expected.sort();
     QCOMPARE(left, expected);

@@ -185,7 +185,8 @@ void saveDarkFontColour(TVestrel1& main, const Saver& save) {
         main.SetStyle(style);
         for (QWidget* tab : {main.TabChat, main.TabCloud}) {
             main.TabControl1->setCurrentWidget(tab);
-            save(&main, QStringLiteral("navy-%1-%2").arg(fileName(Styles::names()[style]), tab == main.TabChat ? QStringLiteral("Chat") : QStringLiteral("Cloud")));
+            const QString tabName = tab == main.TabChat ? QStringLiteral("Chat") : QStringLiteral("Cloud");
+            save(&main, QStringLiteral("navy-%1-%2").arg(fileName(Styles::names()[style]), tabName));
         }
     }
     main.FONT_COLOR = stored;

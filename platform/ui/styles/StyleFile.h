@@ -36,6 +36,10 @@ void applyStyleFile(QWidget* window, const StyleFile& style);
 // Reads a colour as style sheets write it; invalid when the text is not a colour.
 QColor parseStyleColour(const QString& text);
 
+// How light an opaque colour looks, as the web accessibility guidelines define it:
+// from 0 (black) to 1 (white).
+double relativeLuminance(const QColor& c);
+
 // The contrast ratio of two opaque colours as the web accessibility guidelines define
 // it: from 1 (the same) to 21 (black and white); text reads from 4.5 on.
 double contrastRatio(const QColor& a, const QColor& b);
