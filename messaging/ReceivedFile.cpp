@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,10 +43,8 @@ QString settle(const QString& path) {
     return failure;
 }
 
-
-}  // namespace
-
-QString storeReceivedFile(const QString& spooledPath, const QString& folder, const QString& name) {
+// Moves the payload into the folder and under its name.
+QString store(const QString& spooledPath, const QString& folder, const QString& name) {
     // The payload reaches its name only once it is whole: first under a hidden name in
     // the folder (the spool may be on another file system), then under its own.
     const QString partial =
@@ -64,4 +63,17 @@ QString storeReceivedFile(const QString& spooledPath, const QString& folder, con
             .arg(folder, QString::fromLocal8Bit(std::strerror(error)));
     }
     return {};
+}
+
+}  // namespace
+
+QString storeReceivedFile(const QString& spooledPath, const QString& folder, const QString& name) {
+    // Locked before it shows in the folder, which another copy may share: a copy that starts
+    // meanwhile leaves a locked hidden file alone instead of taking it for a crash's leftover.
+    // The lock follows the file through renames (not through a copy to another file system).
+    const int lock = ::open(QFile::encodeName(spooledPath).constData(), O_RDONLY | O_CLOEXEC);
+    if (lock >= 0) ::flock(lock, LOCK_EX);  // a file only this process knows yet: taken at once
+    const QString failure = store(spooledPath, folder, name);
+    if (lock >= 0) ::close(lock);
+    return failure;
 }

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -120,6 +121,11 @@ QStringList removeFilesNamed(const QString& folder, const QRegularExpression& na
          dir.entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Unsorted)) {
         if (!name.match(entry).hasMatch()) continue;
         QFile file(dir.filePath(entry));
+        if (!file.open(QIODevice::ReadOnly)) {
+            if (file.exists()) failures << QStringLiteral("%1: %2").arg(file.fileName(), file.errorString());
+            continue;
+        }
+        if (::flock(file.handle(), LOCK_EX | LOCK_NB) != 0) continue;  // being written right now
         if (!file.remove()) failures << QStringLiteral("%1: %2").arg(file.fileName(), file.errorString());
     }
     return failures;

@@ -25,8 +25,9 @@ int syncFolder(const QByteArray& folder);
 
 // Removes the files in folder whose names `name` matches: temporaries that writes cut
 // short by a crash left there. Only regular files go (a temporary is never a link
-// or a folder). Call it only while nothing can be writing such files there. Returns
-// the files that could not be removed, each with its cause.
+// or a folder), and none that someone holds an flock on: a writer that shares the
+// folder with other processes locks its temporary while it writes. Returns the files
+// that could not be removed, each with its cause.
 QStringList removeFilesNamed(const QString& folder, const QRegularExpression& name);
 
 // Removes the temporary table files ("<name>.cds.XXXXXX") in folder, as removeFilesNamed.

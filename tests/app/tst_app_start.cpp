@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QTabWidget>
 #include <QtTest>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "platform/dataset/DataSet.h"
@@ -253,10 +254,15 @@ void TestAppStart::leftoversOfReceivedFilesAreRemoved() {
     QVERIFY(QDir(f.root()).mkpath("Bmps"));
     for (const QString& name : removed + kept) QVERIFY2(QFile(f.path(name)).open(QIODevice::WriteOnly), qPrintable(name));
     QVERIFY(QDir(f.root()).mkpath("Files/.00000000000000000000000000000000.part"));  // a folder is none of ours
+    // One that another copy sharing the folder is storing right now: it holds it locked.
+    const QString arriving = QStringLiteral("In/.11111111111111111111111111111111.part");
+    QFile storing(f.path(arriving));
+    QVERIFY(storing.open(QIODevice::WriteOnly));
+    QCOMPARE(::flock(storing.handle(), LOCK_EX | LOCK_NB), 0);
 
     f.start();
     for (const QString& name : removed) QVERIFY2(!QFile::exists(f.path(name)), qPrintable(name));
-    for (const QString& name : kept) QVERIFY2(QFile::exists(f.path(name)), qPrintable(name));
+    for (const QString& name : kept + QStringList{arriving}) QVERIFY2(QFile::exists(f.path(name)), qPrintable(name));
     QVERIFY(QFileInfo(f.path("Files/.00000000000000000000000000000000.part")).isDir());
 }
 
