@@ -12,7 +12,8 @@
 
 namespace {
 
-QString lastError() { return QString::fromLocal8Bit(std::strerror(errno)); }
+QString errorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString lastError() { return errorText(errno); }
 
 // The process's umask. Read from /proc where it can be: setting it to read it back
 // would race with other threads creating files.
@@ -42,7 +43,6 @@ QString settle(const QString& path) {
     return failure;
 }
 
-
 }  // namespace
 
 QString storeReceivedFile(const QString& spooledPath, const QString& folder, const QString& name) {
@@ -61,7 +61,7 @@ QString storeReceivedFile(const QString& spooledPath, const QString& folder, con
     }
     if (const int error = syncFolder(QFile::encodeName(folder))) {
         return QStringLiteral("the folder %1 could not be written to disk (%2)")
-            .arg(folder, QString::fromLocal8Bit(std::strerror(error)));
+            .arg(folder, errorText(error));
     }
     return {};
 }
