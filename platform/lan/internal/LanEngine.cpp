@@ -77,7 +77,11 @@ void LanEngine::stop() {
         session->close();
         delete session;
     }
-    qDeleteAll(findChildren<InboundSession*>(Qt::FindDirectChildrenOnly));
+    // Ended first, so that their tries at the code end as tried and give their places back.
+    for (InboundSession* session : findChildren<InboundSession*>(Qt::FindDirectChildrenOnly)) {
+        session->drop();
+        delete session;
+    }
     m_verdicts.clear();  // their sessions are gone: a verdict still on its way has no one to reach
     m_handshaking.clear();
     m_authenticated = 0;
