@@ -13,7 +13,8 @@
 
 namespace {
 
-QString lastError() { return QString::fromLocal8Bit(std::strerror(errno)); }
+QString errorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString lastError() { return errorText(errno); }
 
 // The process's umask. Read from /proc where it can be: setting it to read it back
 // would race with other threads creating files.
@@ -60,7 +61,7 @@ QString store(const QString& spooledPath, const QString& folder, const QString& 
     }
     if (const int error = syncFolder(QFile::encodeName(folder))) {
         return QStringLiteral("the folder %1 could not be written to disk (%2)")
-            .arg(folder, QString::fromLocal8Bit(std::strerror(error)));
+            .arg(folder, errorText(error));
     }
     return {};
 }

@@ -13,6 +13,8 @@ namespace {
 
 constexpr int FreeTries = 3;
 constexpr milliseconds FirstWait = 2000ms;
+// Tries at the code under way at once, from one address or, for a caller, in all.
+constexpr int MaxUnderWay = 16;
 
 QHostAddress address(int n) { return QHostAddress(quint32(0x0a000000 + n)); }
 
@@ -92,7 +94,6 @@ void LanCodeLimitsTest::wrongCodeEventIsRaisedOncePerAddress() {
 }
 
 void LanCodeLimitsTest::triesUnderWayAreCappedPerAddress() {
-    constexpr int MaxUnderWay = 16;
     lan::CodeThrottle throttle(FreeTries, FirstWait);
     for (int i = 0; i < MaxUnderWay - 1; ++i) throttle.taken(address(1));
     QVERIFY(!throttle.busy(address(1)));
@@ -119,7 +120,6 @@ void LanCodeLimitsTest::addressTriedLongestAgoIsForgottenFirst() {
 }
 
 void LanCodeLimitsTest::callerCountsTheWholeManager() {
-    constexpr int MaxUnderWay = 16;
     lan::CallThrottle calls(FreeTries, FirstWait);
     // Tries under way side by side: as many as the answering side allows, with one address or
     // with many.

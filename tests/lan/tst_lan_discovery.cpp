@@ -24,10 +24,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString endpoint(const QHostAddress& address, quint16 port) {
-    return u"%1 %2"_s.arg(address.toString()).arg(port);
-}
-
 // Answers at 127.0.0.2 under another manager's id, up to where its behaviour makes the caller's
 // handshake fail; by default it runs the exchange with a code of its own.
 class Impostor : public QObject {
@@ -137,9 +133,9 @@ private:
                      {u"cipher"_s, lan::cipherName(lan::CipherKind::XChaCha20Poly1305)}}
                 .toCborValue()
                 .toCbor();
-        channel = lan::pake::channel(endpoint(socket.peerAddress(), socket.peerPort()),
-                                     endpoint(socket.localAddress(), socket.localPort()), hello,
-                                     challenge);
+        channel = lan::pake::channel(lan::pake::endpoint(socket.peerAddress(), socket.peerPort()),
+                                     lan::pake::endpoint(socket.localAddress(), socket.localPort()),
+                                     hello, challenge);
         socket.write(lan::wire::encodeFrame(FrameType::Challenge, challenge));
     }
 
@@ -187,6 +183,10 @@ private:
     // Broadcasts a discovery datagram about managerId to the discovery port, from `from`.
     void forge(lan::datagram::Kind kind, const QString& managerId, const QHostAddress& from,
                const QString& text = u"Forged"_s, quint16 port = 9);
+    // Runs announce now and then at every announce interval, while timer runs.
+    void keepAnnouncing(QTimer& timer, const std::function<void()>& announce);
+    // `from` connects to `to` and sends it a text, which `to` receives as its only resource.
+    void verifySendsText(TestCopy& from, const TestCopy& to, const QByteArray& text);
     // Listens at every address; the test network has loopback only, so any address is
     // loopback here, as reachable as a host that moved there.
     LanConfig anywhereConfig() const;
@@ -428,6 +428,22 @@ void LanDiscoveryTest::forge(lan::datagram::Kind kind, const QString& managerId,
                          m_config.broadcastAddresses.front(), m_config.discoveryPort);
 }
 
+void LanDiscoveryTest::keepAnnouncing(QTimer& timer, const std::function<void()>& announce) {
+    connect(&timer, &QTimer::timeout, this, announce);
+    timer.start(int(m_config.announceInterval.count()));
+    announce();
+}
+
+void LanDiscoveryTest::verifySendsText(TestCopy& from, const TestCopy& to, const QByteArray& text) {
+    QBuffer buffer;
+    buffer.setData(text);
+    buffer.open(QIODevice::ReadOnly);
+    const LanRemoteProfile profile = from.remoteProfileOf(to);
+    QVERIFY(from.profile.connectTo(profile));
+    QVERIFY(from.profile.sendStream(profile, u"Text Ann"_s, buffer));
+    QCOMPARE(to.received.size(), 1);
+}
+
 void LanDiscoveryTest::forgedGoodbyeFromElsewhereChangesNothing() {
     const auto ann = copy(u"Peer 1:Ann"_s);
     const auto bob = copy(u"Peer 1:Bob"_s);
@@ -519,13 +535,10 @@ void LanDiscoveryTest::announcementFromElsewhereChangesNothingWhileTheManagerSpe
     const QStringList asked = ann->passwordRequests;
     // It keeps announcing itself for longer than the peer timeout.
     QTimer announcing;
-    const auto announce = [&] {
+    keepAnnouncing(announcing, [&] {
         forge(lan::datagram::Kind::Announce, bob->manager.identifier(),
               QHostAddress(u"127.0.0.2"_s), bob->manager.text(), port);
-    };
-    connect(&announcing, &QTimer::timeout, this, announce);
-    announcing.start(int(m_config.announceInterval.count()));
-    announce();
+    });
     QTest::qWait(int(m_config.peerTimeout.count()) * 3 / 2);
     QCOMPARE(ann->manager.pairedManagers().front().address, QHostAddress(QHostAddress::LocalHost));
     QVERIFY(ann->shutdowns.isEmpty());
@@ -533,13 +546,7 @@ void LanDiscoveryTest::announcementFromElsewhereChangesNothingWhileTheManagerSpe
     QCOMPARE(ann->passwordRequests, asked);
     QCOMPARE(impostor.connections, 0);
     // What Ann sends next reaches Bob himself.
-    QBuffer text;
-    text.setData(QByteArrayLiteral("for Bob"));
-    text.open(QIODevice::ReadOnly);
-    const LanRemoteProfile to = ann->remoteProfileOf(*bob);
-    QVERIFY(ann->profile.connectTo(to));
-    QVERIFY(ann->profile.sendStream(to, u"Text Ann"_s, text));
-    QCOMPARE(bob->received.size(), 1);
+    verifySendsText(*ann, *bob, QByteArrayLiteral("for Bob"));
 }
 
 void LanDiscoveryTest::movedManagerIsTakenAtItsNewAddressOnceSilentAtTheOld() {
@@ -557,13 +564,10 @@ void LanDiscoveryTest::movedManagerIsTakenAtItsNewAddressOnceSilentAtTheOld() {
     const quint16 port = ann->manager.pairedManagers().front().port;
     const QHostAddress moved(u"127.0.0.2"_s);
     QTimer announcing;
-    const auto announce = [&] {
+    keepAnnouncing(announcing, [&] {
         forge(lan::datagram::Kind::Announce, bob.manager.identifier(), moved, bob.manager.text(),
               port);
-    };
-    connect(&announcing, &QTimer::timeout, this, announce);
-    announcing.start(int(m_config.announceInterval.count()));
-    announce();
+    });
     QTRY_COMPARE_WITH_TIMEOUT(ann->manager.pairedManagers().front().address, moved,
                               int(m_config.peerTimeout.count()) * 3);
     QVERIFY2(silent.elapsed() >= m_config.peerTimeout.count() * 3 / 4,
@@ -645,13 +649,13 @@ void LanDiscoveryTest::failedBackgroundPairingIsTriedAgainOnlyWhenItMayWork() {
     if (goesAway) {
         stranger.onConnection = [&] { forge(lan::datagram::Kind::Bye, u"stranger"_s, from); };
     }
-    // It keeps announcing itself, so it is never forgotten for silence.
+    // Unless it goes, it keeps announcing itself, so it is never forgotten for silence.
     QTimer announcing;
-    connect(&announcing, &QTimer::timeout, this, [&] {
-        if (!goesAway) announce();
-    });
-    announcing.start(int(m_config.announceInterval.count()));
-    announce();
+    if (goesAway) {
+        announce();
+    } else {
+        keepAnnouncing(announcing, announce);
+    }
 
     QTRY_COMPARE(stranger.connections, tries);
     // Longer than any wait before a try again would be.
@@ -780,13 +784,7 @@ void LanDiscoveryTest::floodOfSilentStrangersKeepsOutboundHandshakesBounded() {
 
     const auto cid = copy(u"Peer 1:Cid"_s);
     QTRY_VERIFY(ann.lists(*cid));
-    QBuffer text;
-    text.setData(QByteArrayLiteral("through the flood"));
-    text.open(QIODevice::ReadOnly);
-    const LanRemoteProfile to = ann.remoteProfileOf(*cid);
-    QVERIFY(ann.profile.connectTo(to));
-    QVERIFY(ann.profile.sendStream(to, u"Text Ann"_s, text));
-    QCOMPARE(cid->received.size(), 1);
+    verifySendsText(ann, *cid, QByteArrayLiteral("through the flood"));
 }
 
 QTEST_GUILESS_MAIN(LanDiscoveryTest)

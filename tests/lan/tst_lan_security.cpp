@@ -80,6 +80,8 @@ private slots:
     void wrongCodesAreThrottled();
     void triesUnderWayCountFromTheHello();
     void shareAfterTheAddressMustWaitIsRefused();
+    void triesUnderWayWhenDisabledEndAsTried_data();
+    void triesUnderWayWhenDisabledEndAsTried();
     void recordedHandshakeCannotBeReplayed();
     void recordedHandshakeCannotTestCodes();
     void relayBetweenTwoCopiesGetsNothing();
@@ -90,6 +92,8 @@ private slots:
 
 private:
     QStringList spooledFiles() const;
+    // Bob's port, as a stranger learns it: from his announcement.
+    quint16 bobsPort();
 
     QTemporaryDir m_spool;
     LanConfig m_config;
@@ -107,12 +111,15 @@ void LanSecurityTest::init() {
     m_config.codeRetryWait = 600ms;
     m_bob = std::make_unique<TestCopy>(m_config, u"Peer 1:Bob"_s, Code);
     m_bob->manager.setEnabled(true);
-    // Bob's port, as a stranger learns it: from his announcement.
+    m_bobPort = bobsPort();
+}
+
+quint16 LanSecurityTest::bobsPort() {
     TestCopy ann(m_config, u"Peer 1:Ann"_s, Code);
     ann.manager.setEnabled(true);
     ann.manager.discoverManagers();
-    QTRY_VERIFY(ann.lists(*m_bob));
-    m_bobPort = ann.manager.pairedManagers().front().port;
+    const bool listed = QTest::qWaitFor([&] { return ann.lists(*m_bob); }, 5000);
+    return listed ? ann.manager.pairedManagers().front().port : 0;
 }
 
 void LanSecurityTest::cleanup() { m_bob.reset(); }
@@ -197,6 +204,46 @@ void LanSecurityTest::shareAfterTheAddressMustWaitIsRefused() {
     QVERIFY(reply);
     QCOMPARE(reply->type, FrameType::Refuse);
     QVERIFY(lan::wire::Fields(reply->body).integer("retry"_L1, 1, 60000) > 0);
+}
+
+void LanSecurityTest::triesUnderWayWhenDisabledEndAsTried_data() {
+    QTest::addColumn<bool>("answered");
+    QTest::addColumn<int>("tries");
+    QTest::addColumn<FrameType>("nextHelloGets");
+    // Places held from the Hello are given back: the address is not left busy for good.
+    QTest::newRow("every place taken, no Answer yet") << false << 16 << FrameType::Challenge;
+    // A caller that had its Answer could test its guess: it counts as a wrong code.
+    QTest::newRow("the free tries answered") << true << 2 << FrameType::Refuse;
+}
+
+void LanSecurityTest::triesUnderWayWhenDisabledEndAsTried() {
+    QFETCH(bool, answered);
+    QFETCH(int, tries);
+    QFETCH(FrameType, nextHelloGets);
+    QCOMPARE(m_config.freeCodeTries, 2);
+    const QHostAddress from(u"127.0.0.2"_s);
+    const QString to = m_bob->profile.identifier();
+    std::vector<std::unique_ptr<RawLanClient>> clients;
+    for (int i = 0; i < tries; ++i) {
+        auto client = std::make_unique<RawLanClient>();
+        QVERIFY(client->connectTo(m_bobPort, 1000, from));
+        const auto challenge = client->hello(Stranger, to);
+        QVERIFY(challenge && challenge->type == FrameType::Challenge);
+        if (answered) {
+            const auto answer = client->share(u"999"_s);
+            QVERIFY(answer && answer->type == FrameType::Answer);
+        }
+        clients.push_back(std::move(client));
+    }
+    m_bob->manager.setEnabled(false);
+    m_bob->manager.setEnabled(true);
+    m_bobPort = bobsPort();
+    QVERIFY(m_bobPort != 0);
+    RawLanClient next;
+    QVERIFY(next.connectTo(m_bobPort, 1000, from));
+    const auto reply = next.hello(Stranger, to);
+    QVERIFY(reply);
+    QCOMPARE(reply->type, nextHelloGets);
 }
 
 void LanSecurityTest::recordedHandshakeCannotBeReplayed() {

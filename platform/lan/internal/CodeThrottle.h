@@ -6,6 +6,10 @@
 
 namespace lan {
 
+// When a try held back because every place for tries under way is taken comes back, on
+// either side.
+inline constexpr std::chrono::milliseconds BusyRetry{50};
+
 // Counts the tries at the pairing code per source address. The first few failures are free;
 // after that the address waits, twice as long after each further failure. Tries under way at
 // once from one address are capped, so parallel connections gain few guesses, while the

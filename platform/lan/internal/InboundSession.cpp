@@ -17,8 +17,6 @@ using wire::FrameType;
 namespace {
 constexpr qint64 MaxSequence = qint64(1) << 53;
 const QString NotEnoughSpace = u"not enough free space"_s;
-// When a caller whose address has the most tries under way may come back.
-constexpr std::chrono::milliseconds BusyRetry{50};
 }
 
 InboundSession::InboundSession(QTcpSocket* socket, const EngineContext& context, QObject* parent)

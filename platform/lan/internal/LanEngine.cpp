@@ -77,7 +77,11 @@ void LanEngine::stop() {
         session->close();
         delete session;
     }
-    qDeleteAll(findChildren<InboundSession*>(Qt::FindDirectChildrenOnly));
+    // Ended first, so that their tries at the code end as tried and give their places back.
+    for (InboundSession* session : findChildren<InboundSession*>(Qt::FindDirectChildrenOnly)) {
+        session->drop();
+        delete session;
+    }
     m_verdicts.clear();  // their sessions are gone: a verdict still on its way has no one to reach
     m_handshaking.clear();
     m_authenticated = 0;
@@ -107,13 +111,17 @@ void LanEngine::pairInBackground(quint64 request, const QString& managerId) {
     startQueued();
 }
 
-void LanEngine::promote(const QString& managerId) {
+std::optional<quint64> LanEngine::unqueue(const QString& managerId) {
     const auto queued = m_queued.constFind(managerId);
-    if (queued == m_queued.constEnd()) return;
+    if (queued == m_queued.constEnd()) return std::nullopt;
     const quint64 request = (*queued)->request;
     m_queue.erase(*queued);
     m_queued.erase(queued);
-    pair(request, *m_discovery->find(managerId));
+    return request;
+}
+
+void LanEngine::promote(const QString& managerId) {
+    if (const auto request = unqueue(managerId)) pair(*request, *m_discovery->find(managerId));
 }
 
 void LanEngine::startQueued() {
@@ -150,11 +158,8 @@ void LanEngine::strangerEnded(quint64 request) {
 }
 
 void LanEngine::cancelBackground(const QString& managerId) {
-    if (const auto queued = m_queued.constFind(managerId); queued != m_queued.constEnd()) {
-        const quint64 request = (*queued)->request;
-        m_queue.erase(*queued);
-        m_queued.erase(queued);
-        emit requestFinished(request, EngineReply::failure(u"the remote manager is gone"_s));
+    if (const auto request = unqueue(managerId)) {
+        emit requestFinished(*request, EngineReply::failure(u"the remote manager is gone"_s));
         return;
     }
     const quint64 request = m_strangers.key(managerId);

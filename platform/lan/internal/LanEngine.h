@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <list>
 #include <memory>
+#include <optional>
 
 #include "platform/lan/internal/CipherWorkers.h"
 #include "platform/lan/internal/CodeThrottle.h"
@@ -95,6 +96,8 @@ private:
     OutboundSession* openSession(quint64 connection);
     // Starts what may start of the background pairings waiting their turn.
     void startQueued();
+    // Takes the manager's background pairing out of those waiting: its request, if one waited.
+    std::optional<quint64> unqueue(const QString& managerId);
     // The manager proved itself meanwhile: its background pairing starts at once.
     void promote(const QString& managerId);
     void startStranger(quint64 request, const LanRemoteManager& manager);

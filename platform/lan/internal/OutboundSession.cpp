@@ -17,8 +17,6 @@ constexpr qint64 MaxRetry = 24 * 3600 * 1000;  // a day, in milliseconds
 // The longest wait taken from a refusal before the handshake has ended, which anyone at the
 // address could have sent.
 constexpr std::chrono::milliseconds MaxUnprovenRetry{5000};
-// When a pairing held back by the tries under way tries again.
-constexpr std::chrono::milliseconds BusyRetry{50};
 }  // namespace
 
 OutboundSession::OutboundSession(const EngineContext& context, const LanRemoteManager& manager,
