@@ -6,7 +6,6 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <algorithm>
 #include <stdexcept>
 
 #include "platform/lan/internal/Pake.h"
@@ -84,11 +83,6 @@ Timing plainCopy(const QString& receiverPath, const QString& source, const QStri
     if (report.value(1).toLongLong() != size) fail(u"the plain copy lost bytes"_s);
     receiver.waitForFinished();
     return {seconds, report.value(2).toLongLong()};
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 }  // namespace bench

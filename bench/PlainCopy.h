@@ -31,6 +31,4 @@ struct Timing {
 Timing plainCopy(const QString& receiverPath, const QString& source, const QString& folder,
                  qint64 size, bool fsync);
 
-double median(std::vector<double> values);
-
 }  // namespace bench

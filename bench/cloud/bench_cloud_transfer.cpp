@@ -27,6 +27,7 @@
 #include <vector>
 #include <functional>
 
+#include "bench/Median.h"
 #include "bench/ProcessMemory.h"
 #include "platform/cloud/CloudClientFactory.h"
 #include "platform/cloud/CloudError.h"
@@ -36,6 +37,8 @@
 #include "tests/fakes/mail/TestAuthority.h"
 
 namespace {
+
+using bench::median;
 
 constexpr qint64 kMiB = 1024 * 1024;
 constexpr qint64 kFileSize = 256 * kMiB;
@@ -207,12 +210,6 @@ struct Direction {
 };
 
 double rateOf(const Run& run) { return double(kFileSize) / kMiB / run.seconds; }
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
 
 void printLine(const char* what, double cloudRate, double plainRate, double ratio,
                qint64 cloudGrowthKiB, qint64 plainGrowthKiB, const QString& protocols) {

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "app/VestrelApp.h"
+#include "bench/Median.h"
 #include "app/VestrelM.h"
 #include "messaging/FavoritesHistory.h"
 #include "platform/dataset/DataSet.h"
@@ -22,6 +23,8 @@
 #include "tables/TableDefs.h"
 
 namespace {
+
+using bench::median;
 
 constexpr int kRows = 100000;
 constexpr int kListedRows = 10000;
@@ -38,11 +41,6 @@ void appendHistoryRow(DataSet& table, int i) {
 }
 
 double ms(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; }
-
-double median(std::vector<double> values) {
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
-}
 
 // Walks one item and everything inside it, decoding every text; false on an error.
 bool walk(QCborStreamReader& reader) {

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "bench/Median.h"
 #include "bench/PlainCopy.h"
 #include "platform/lan/LanAppProfile.h"
 #include "platform/lan/LanError.h"

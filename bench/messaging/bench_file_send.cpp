@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "bench/Median.h"
 #include "bench/PlainCopy.h"
 #include "bench/messaging/BenchSupport.h"
 #include "tests/fakes/lan/LanTestSupport.h"
