@@ -162,14 +162,24 @@ QStringList ZipReader::extractAll(const QString& folder, Overwrite overwrite,
                                   const ZipLimits& limits) const {
     const std::vector<Entry> entries = checkedEntries(folder, overwrite, limits);
     QStringList written;
-    for (const Entry& entry : entries) {
-        if (entry.isFolder) {
-            SafeFolder::makeFolder(folder, entry.name);
-        } else {
-            const QString path = SafeFolder::preparePath(folder, entry.name);
-            extractFile(entry, path, overwrite);
-            written << path;
+    try {
+        for (const Entry& entry : entries) {
+            if (entry.isFolder) {
+                SafeFolder::makeFolder(folder, entry.name);
+            } else {
+                const QString path = SafeFolder::preparePath(folder, entry.name);
+                extractFile(entry, path, overwrite);
+                written << path;
+            }
         }
+    } catch (const std::exception&) {
+        // The files written before the failure stay, so they go to the disk as well; the
+        // failure is what the caller hears of.
+        try {
+            SafeFolder::syncFileSystem(folder);
+        } catch (const std::exception&) {
+        }
+        throw;
     }
     SafeFolder::syncFileSystem(folder);
     return written;
