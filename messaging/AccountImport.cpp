@@ -8,20 +8,31 @@
 
 namespace {
 
-// The lines of one server: its host, port, user name and password.
-struct ServerLines {
-    int host, port, user, password;
+using namespace Qt::StringLiterals;
+
+constexpr QLatin1StringView kAccountName = "AccountName"_L1;
+
+// The fields of one server: its host, port, user name and password.
+struct ServerFields {
+    QLatin1StringView host, port, user, password;
 };
-constexpr ServerLines kPop{2, 3, 4, 5};
-constexpr ServerLines kSmtp{7, 8, 10, 11};
+constexpr ServerFields kPop{"POPServer"_L1, "POPPort"_L1, "POPAccount"_L1, "POPPassword"_L1};
+constexpr ServerFields kSmtp{"SMTPServer"_L1, "SMTPPort"_L1, "SMTPAccount"_L1, "SMTPPassword"_L1};
+
+// The transfer line that holds a field: the field's number in the table.
+const QString& lineOf(const DataSet& accounts, const QStringList& lines, QLatin1StringView field) {
+    const int line = accounts.fieldIndex(field);
+    Q_ASSERT(line > 0 && line < ResourceFormat::AccountTransferLines);
+    return lines[line];
+}
 
 // Whether the transfer moves the row's server elsewhere: another host (names compared
 // without regard to case) or another port. An empty line keeps what is stored.
-bool movesServer(const DataSet& row, const QStringList& lines, const ServerLines& server) {
-    const QString host = trimBlanks(lines[server.host]);
-    const QString port = trimBlanks(lines[server.port]);
-    return (!host.isEmpty() && host.compare(trimBlanks(row.value(server.host).toString()), Qt::CaseInsensitive) != 0) ||
-           (!port.isEmpty() && port.toInt() != row.value(server.port).toInt());
+bool movesServer(const DataSet& row, const QStringList& lines, const ServerFields& server) {
+    const QString host = trimBlanks(lineOf(row, lines, server.host));
+    const QString port = trimBlanks(lineOf(row, lines, server.port));
+    return (!host.isEmpty() && host.compare(trimBlanks(row.asString(server.host)), Qt::CaseInsensitive) != 0) ||
+           (!port.isEmpty() && port.toInt() != row.asInteger(server.port));
 }
 
 }  // namespace
@@ -40,20 +51,20 @@ QString importAccountTransfer(DataSet& accounts, const QStringList& lines) {
         if (!ok) return QStringLiteral("EMail Account transfer refused: the port \"%1\" is not a number").arg(value);
     }
 
-    const QString key = trimBlanks(lines[1]);
-    if (accounts.locate(fields[1].name, key)) {
+    const QString key = trimBlanks(lineOf(accounts, lines, kAccountName));
+    if (accounts.locate(kAccountName, key)) {
         // Stored logins never go to a server they were not stored for: a transfer that
         // moves a server brings its own or leaves that server without any.
-        QList<int> dropped;
-        for (const ServerLines& server : {kPop, kSmtp}) {
+        QList<QLatin1StringView> dropped;
+        for (const ServerFields& server : {kPop, kSmtp}) {
             if (movesServer(accounts, lines, server)) dropped << server.user << server.password;
         }
         accounts.edit();
-        for (int field : dropped) accounts.setValue(field, QString());
+        for (QLatin1StringView field : dropped) accounts.setValue(field, QString());
     } else {
         accounts.append();
     }
-    accounts.setValue(1, key);
+    accounts.setValue(kAccountName, key);
     for (int line = 2; line < ResourceFormat::AccountTransferLines; ++line) {
         const QString value = trimBlanks(lines[line]);
         if (value.isEmpty()) continue;

@@ -249,12 +249,15 @@ void TestCloudTab::disconnectKeepsOrClearsTokens() {
 
 void TestCloudTab::lateSignInConnectsNothing_data() {
     QTest::addColumn<bool>("disconnectFirst");
-    QTest::newRow("DisConnect, then Box") << true;
-    QTest::newRow("Box chosen while waiting") << false;
+    QTest::addColumn<bool>("chooseBox");
+    QTest::newRow("DisConnect, then Box") << true << true;
+    QTest::newRow("DisConnect, Dropbox kept") << true << false;
+    QTest::newRow("Box chosen while waiting") << false << true;
 }
 
 void TestCloudTab::lateSignInConnectsNothing() {
     QFETCH(bool, disconnectFirst);
+    QFETCH(bool, chooseBox);
     CloudRig rig(CloudService::Dropbox);
     rig.fillDrive();
     CloudTab& tab = rig.tab();
@@ -262,8 +265,8 @@ void TestCloudTab::lateSignInConnectsNothing() {
     tab.TIConnectBtnClick();
     QVERIFY(dropbox->isAuthorizing());
     if (disconnectFirst) tab.TIDisConnectBtnClick();
-    tab.RDBOX[0]->setChecked(true);
-    QCOMPARE(rig.f.main().WKRDBTN, 1);
+    if (chooseBox) tab.RDBOX[0]->setChecked(true);
+    QCOMPARE(rig.f.main().WKRDBTN, chooseBox ? 1 : 2);
     QVERIFY(!dropbox->isAuthorizing());
     QVERIFY(tab.GRPBOX1->isEnabled() && tab.TIConnectBtn->isEnabled());
 
@@ -273,6 +276,7 @@ void TestCloudTab::lateSignInConnectsNothing() {
     QVERIFY(!rig.connected());
     QCOMPARE(tab.TreeView1->topLevelItemCount(), 0);
     QVERIFY(!QFile::exists(rig.tokenFile()));
+    if (!chooseBox) return;
 
     // A token that still arrives for the service no longer chosen is dropped.
     rig.seedTokens();

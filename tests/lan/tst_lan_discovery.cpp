@@ -171,6 +171,8 @@ private slots:
     void announcementFromElsewhereChangesNothingWhileTheManagerSpeaks_data();
     void announcementFromElsewhereChangesNothingWhileTheManagerSpeaks();
     void movedManagerIsTakenAtItsNewAddressOnceSilentAtTheOld();
+    void managerWhoseOldAddressSpeaksAgainDuringTheMoveStays();
+    void anotherManagerWithTheCodeIsNotTakenForTheOneCalled();
     void backgroundPairingLostOnTheWayIsTriedAgain_data();
     void backgroundPairingLostOnTheWayIsTriedAgain();
     void failedBackgroundPairingIsTriedAgainOnlyWhenItMayWork_data();
@@ -190,6 +192,9 @@ private:
     // Listens at every address; the test network has loopback only, so any address is
     // loopback here, as reachable as a host that moved there.
     LanConfig anywhereConfig() const;
+    // Bob, enabled, whose own announcements go nowhere: he is heard only when he answers a
+    // search or calls.
+    std::unique_ptr<TestCopy> muteBob(const LanConfig& config) const;
     // Ann and Bob paired, Bob listening anywhere.
     void pairWithMovableBob(std::unique_ptr<TestCopy>& ann, std::unique_ptr<TestCopy>& bob);
     std::unique_ptr<TestCopy> copy(const QString& profileText, const QString& code = u"1234"_s,
@@ -346,16 +351,13 @@ void LanDiscoveryTest::shutdownIsReportedToTheOthers() {
 void LanDiscoveryTest::silentManagerIsReportedGone() {
     const auto ann = copy(u"Peer 1:Ann"_s);
     // Bob's own broadcasts go nowhere, so after pairing Ann never hears from him again.
-    LanConfig mute = m_config;
-    mute.broadcastAddresses = {QHostAddress(u"192.0.2.1"_s)};
-    TestCopy bob(mute, u"Peer 1:Bob"_s, u"1234"_s);
-    bob.manager.setEnabled(true);
+    const auto bob = muteBob(m_config);
     ann->manager.discoverManagers();  // Bob answers the search directly
 
-    QTRY_VERIFY(ann->lists(bob));
-    QTRY_VERIFY_WITH_TIMEOUT(ann->shutdowns.contains(bob.manager.identifier()),
+    QTRY_VERIFY(ann->lists(*bob));
+    QTRY_VERIFY_WITH_TIMEOUT(ann->shutdowns.contains(bob->manager.identifier()),
                              int(m_config.peerTimeout.count()) * 3);
-    QVERIFY(!ann->lists(bob));
+    QVERIFY(!ann->lists(*bob));
 }
 
 void LanDiscoveryTest::managerEnabledAgainIsFoundAgain() {
@@ -482,6 +484,14 @@ LanConfig LanDiscoveryTest::anywhereConfig() const {
     return anywhere;
 }
 
+std::unique_ptr<TestCopy> LanDiscoveryTest::muteBob(const LanConfig& config) const {
+    LanConfig mute = config;
+    mute.broadcastAddresses = {QHostAddress(u"192.0.2.1"_s)};
+    auto bob = std::make_unique<TestCopy>(mute, u"Peer 1:Bob"_s, u"1234"_s);
+    bob->manager.setEnabled(true);
+    return bob;
+}
+
 void LanDiscoveryTest::pairWithMovableBob(std::unique_ptr<TestCopy>& ann,
                                           std::unique_ptr<TestCopy>& bob) {
     ann = copy(u"Peer 1:Ann"_s);
@@ -553,19 +563,16 @@ void LanDiscoveryTest::movedManagerIsTakenAtItsNewAddressOnceSilentAtTheOld() {
     const auto ann = copy(u"Peer 1:Ann"_s);
     // Bob's own announcements go nowhere: once Ann's search is over he is heard only at the new
     // address, as a copy whose address changed.
-    LanConfig mute = anywhereConfig();
-    mute.broadcastAddresses = {QHostAddress(u"192.0.2.1"_s)};
-    TestCopy bob(mute, u"Peer 1:Bob"_s, u"1234"_s);
-    bob.manager.setEnabled(true);
+    const auto bob = muteBob(anywhereConfig());
     ann->manager.discoverManagers();
-    QTRY_VERIFY(ann->lists(bob));
+    QTRY_VERIFY(ann->lists(*bob));
     QElapsedTimer silent;
     silent.start();
     const quint16 port = ann->manager.pairedManagers().front().port;
     const QHostAddress moved(u"127.0.0.2"_s);
     QTimer announcing;
     keepAnnouncing(announcing, [&] {
-        forge(lan::datagram::Kind::Announce, bob.manager.identifier(), moved, bob.manager.text(),
+        forge(lan::datagram::Kind::Announce, bob->manager.identifier(), moved, bob->manager.text(),
               port);
     });
     QTRY_COMPARE_WITH_TIMEOUT(ann->manager.pairedManagers().front().address, moved,
@@ -573,7 +580,46 @@ void LanDiscoveryTest::movedManagerIsTakenAtItsNewAddressOnceSilentAtTheOld() {
     QVERIFY2(silent.elapsed() >= m_config.peerTimeout.count() * 3 / 4,
              qPrintable(u"moved after %1 ms"_s.arg(silent.elapsed())));
     QVERIFY(ann->shutdowns.isEmpty());
-    QVERIFY(ann->lists(bob));
+    QVERIFY(ann->lists(*bob));
+}
+
+// The handshake at the new address proves the code, but the old address spoke again while it
+// was under way: the manager stays where it speaks.
+void LanDiscoveryTest::managerWhoseOldAddressSpeaksAgainDuringTheMoveStays() {
+    const auto ann = copy(u"Peer 1:Ann"_s);
+    const auto bob = muteBob(m_config);
+    ann->manager.discoverManagers();
+    QTRY_VERIFY(ann->lists(*bob));
+    const LanRemoteManager atOld = ann->manager.pairedManagers().front();
+    // It answers at the new address as Bob would, with his code.
+    Impostor atNew(atOld.id, Impostor::Behaviour::ExchangeOnAnotherCode, bob->code,
+                   {ann->remoteProfileOf(*bob)});
+    QVERIFY(atNew.listen());
+    QTimer announcing;
+    keepAnnouncing(announcing, [&] {
+        forge(lan::datagram::Kind::Announce, atOld.id, QHostAddress(u"127.0.0.2"_s), atOld.text,
+              atNew.port());
+    });
+    atNew.onConnection = [&] {
+        announcing.stop();
+        forge(lan::datagram::Kind::Announce, atOld.id, atOld.address, atOld.text, atOld.port);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(atNew.sharesAnswered == 1, int(m_config.peerTimeout.count()) * 3);
+    QTest::qWait(300);  // for the Welcome, and for a move it would make
+    QCOMPARE(ann->manager.pairedManagers().front().address, atOld.address);
+    verifySendsText(*ann, *bob, QByteArrayLiteral("for Bob"));
+}
+
+// The code proves membership of the group, not which copy answers: a manager pairs only with
+// the one it called.
+void LanDiscoveryTest::anotherManagerWithTheCodeIsNotTakenForTheOneCalled() {
+    const auto ann = copy(u"Peer 1:Ann"_s);
+    Impostor another(u"bob"_s, Impostor::Behaviour::AnswersAsAnother, ann->code);
+    QVERIFY(another.listen());
+    QVERIFY(!ann->manager.pairManager(
+        {u"bob"_s, u"TestManager"_s, QHostAddress(u"127.0.0.2"_s), another.port()}));
+    QVERIFY(ann->manager.pairedManagers().isEmpty());
+    QCOMPARE(another.sharesAnswered, 0);
 }
 
 void LanDiscoveryTest::backgroundPairingLostOnTheWayIsTriedAgain_data() {

@@ -122,6 +122,9 @@ void LanRobustnessTest::brokenConnectionIsClosedAndNothingElse_data() {
         << false << lengthPrefix(100) + QByteArray(10, 'x') << true;
     QTest::newRow("frame longer than the limit once open")
         << true << lengthPrefix(1u << 31) << false;
+    // A length no plain frame has: protect() sends it as it is.
+    QTest::newRow("protected frame one byte longer than the limit")
+        << true << lengthPrefix(lan::wire::MaxSealedFrame + 1) + QByteArray(100, 'x') << false;
     QTest::newRow("empty chunk") << true << begin(1) + lengthPrefix(1) + '\x11' << false;
     QTest::newRow("end without a beginning")
         << true << frame(FrameType::End, {{u"sequence"_s, 1}, {u"size"_s, 0}}) << false;
