@@ -420,7 +420,7 @@ void TestEMailCompose::startFillsTheToField() {
 }
 
 void TestEMailCompose::rowClickWhileWriting_data() {
-    QTest::addColumn<QString>("start");  // "New", "Reply" or "Forward"
+    QTest::addColumn<QString>("start");  // "New", "Reply", "Forward", or "Sent" (a new message just sent)
     QTest::addColumn<QString>("edit");   // the field the user changes: To, Cc, Subject, body, or none
     QTest::addColumn<bool>("discard");   // the answer to the question, when it is asked
     QTest::newRow("new, nothing typed") << "New" << "none" << false;
@@ -431,6 +431,7 @@ void TestEMailCompose::rowClickWhileWriting_data() {
     QTest::newRow("reply, Cc changed, discarded") << "Reply" << "Cc" << true;
     QTest::newRow("forward, subject changed, kept") << "Forward" << "Subject" << false;
     QTest::newRow("forward, To changed, discarded") << "Forward" << "To" << true;
+    QTest::newRow("new message sent") << "Sent" << "none" << false;
 }
 
 // A click on a message row while a message is being written shows that message; when the
@@ -455,7 +456,13 @@ void TestEMailCompose::rowClickWhileWriting() {
     const QMap<QString, void (EMailCompose::*)()> starts{
         {"New", &EMailCompose::EMSendBtnClick}, {"Reply", &EMailCompose::EMReplyBtnClick},
         {"Forward", &EMailCompose::EMFrwdBtnClick}};
-    (compose().*starts[start])();
+    if (start == "Sent") {
+        f->main().EMAIL_MODE = "S";
+        tab().EMSendBtn->setText("Send");
+        tab().Label25->setText(" - New Message Sent - ");
+    } else {
+        (compose().*starts[start])();
+    }
     const QString label = tab().Label25->text();
     const QMap<QString, QWidget*> fields{
         {"To", tab().Edit18}, {"Cc", tab().Edit16}, {"Subject", tab().Edit17}, {"body", tab().Memo4}};
