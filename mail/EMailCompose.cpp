@@ -111,12 +111,13 @@ QStringList EMailCompose::writtenTexts() const {
 }
 
 bool EMailCompose::mayShowAnotherMessage() {
-    if (main_.EMAIL_MODE != QStringLiteral("N") || writtenTexts() == startedWith_) return true;
-    if (!main_.dialogs().confirm(&main_, QStringLiteral("Discard the message being written?"))) {
+    const bool changed = main_.EMAIL_MODE == QStringLiteral("N") && writtenTexts() != startedWith_;
+    if (changed && !main_.dialogs().confirm(&main_, QStringLiteral("Discard the message being written?"))) {
         const QSignalBlocker quiet(tab_.StringGrid4);
         tab_.StringGrid4->setCurrentCell(rowBefore_, tab_.StringGrid4->currentColumn());
         return false;
     }
+    // The message about to be shown is only read: "Send" left standing would mail its parts.
     backToReceiveMode();
     return true;
 }

@@ -35,10 +35,11 @@ public:
     bool CreateZipFile();
     // The default recipients of the options row into the To field.
     void SetEMailOption();
-    // Before a row click shows another message: true at once unless a message is being
-    // written and the user changed its To, Cc, Subject or text; then true only when the
-    // user agrees to discard it, and the tab is back in receive mode. On No the clicked
-    // row is no longer the current one.
+    // Before a row click shows another message. When a message is being written and the
+    // user changed its To, Cc, Subject or text, asks whether to discard it; on No, false:
+    // the form, the mode and the current row stay as they were. Otherwise true, with the
+    // tab in receive mode whatever the mode was: the next "New" starts a new message, and
+    // only Reply or Forward takes anything of the message shown.
     bool mayShowAnotherMessage();
 
     // Lines of the attachment list that are files the user added (a line without it is

@@ -84,6 +84,8 @@ private slots:
     void startFillsTheToField();
     void rowClickWhileWriting_data();
     void rowClickWhileWriting();
+    void clickedMessageGoesOutOnlyByReplyOrForward_data();
+    void clickedMessageGoesOutOnlyByReplyOrForward();
 
 private:
     // Presses the button in mode "N" against a fresh fake server; the message as parsed.
@@ -418,7 +420,7 @@ void TestEMailCompose::startFillsTheToField() {
 }
 
 void TestEMailCompose::rowClickWhileWriting_data() {
-    QTest::addColumn<QString>("start");  // "New", "Reply" or "Forward"
+    QTest::addColumn<QString>("start");  // "New", "Reply", "Forward", or "Sent" (a new message just sent)
     QTest::addColumn<QString>("edit");   // the field the user changes: To, Cc, Subject, body, or none
     QTest::addColumn<bool>("discard");   // the answer to the question, when it is asked
     QTest::newRow("new, nothing typed") << "New" << "none" << false;
@@ -429,6 +431,7 @@ void TestEMailCompose::rowClickWhileWriting_data() {
     QTest::newRow("reply, Cc changed, discarded") << "Reply" << "Cc" << true;
     QTest::newRow("forward, subject changed, kept") << "Forward" << "Subject" << false;
     QTest::newRow("forward, To changed, discarded") << "Forward" << "To" << true;
+    QTest::newRow("new message sent") << "Sent" << "none" << false;
 }
 
 // A click on a message row while a message is being written shows that message; when the
@@ -453,7 +456,13 @@ void TestEMailCompose::rowClickWhileWriting() {
     const QMap<QString, void (EMailCompose::*)()> starts{
         {"New", &EMailCompose::EMSendBtnClick}, {"Reply", &EMailCompose::EMReplyBtnClick},
         {"Forward", &EMailCompose::EMFrwdBtnClick}};
-    (compose().*starts[start])();
+    if (start == "Sent") {
+        f->main().EMAIL_MODE = "S";
+        tab().EMSendBtn->setText("Send");
+        tab().Label25->setText(" - New Message Sent - ");
+    } else {
+        (compose().*starts[start])();
+    }
     const QString label = tab().Label25->text();
     const QMap<QString, QWidget*> fields{
         {"To", tab().Edit18}, {"Cc", tab().Edit16}, {"Subject", tab().Edit17}, {"body", tab().Memo4}};
@@ -474,15 +483,84 @@ void TestEMailCompose::rowClickWhileWriting() {
         QCOMPARE(tab().EMSendBtn->text(), "Send");
         QCOMPARE(grid->currentRow(), 0);
     } else {
+        // The message shown is the clicked one, read in receive mode.
         QCOMPARE(tab().Edit17->text(), "Clicked");
         QCOMPARE(tab().Memo4->toPlainText(), "clicked body");
-        QCOMPARE(f->main().EMAIL_MODE, QLatin1String(asked ? "R" : "N"));
-        QCOMPARE(tab().EMSendBtn->text(), QLatin1String(asked ? "New" : "Send"));
-        QCOMPARE(tab().Label25->text(), asked ? QStringLiteral(" - Receive Mode - ") : label);
-        if (asked) QVERIFY(f->main().REPLYFORWRD_FLG.isEmpty());
+        QCOMPARE(f->main().EMAIL_MODE, "R");
+        QCOMPARE(tab().EMSendBtn->text(), "New");
+        QCOMPARE(tab().Label25->text(), " - Receive Mode - ");
+        QVERIFY(f->main().REPLYFORWRD_FLG.isEmpty());
     }
     receive.POP.disconnect();
     QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+void TestEMailCompose::clickedMessageGoesOutOnlyByReplyOrForward_data() {
+    QTest::addColumn<QString>("start");      // what the user began before the clicks
+    QTest::addColumn<QList<int>>("clicks");  // the rows clicked then
+    QTest::addColumn<QString>("next");       // what the user presses on the message shown last
+    QTest::addColumn<QStringList>("files");  // the files the sent message carries
+    QTest::newRow("forward, click, new") << "Forward" << QList<int>{1} << "New" << QStringList{};
+    QTest::newRow("reply, click, new") << "Reply" << QList<int>{1} << "New" << QStringList{};
+    QTest::newRow("new, two clicks, new") << "New" << QList<int>{1, 0} << "New" << QStringList{};
+    QTest::newRow("forward, click, forward") << "Forward" << QList<int>{1} << "Forward" << QStringList{"a.pdf", "b.csv"};
+    QTest::newRow("reply, click, reply") << "Reply" << QList<int>{1} << "Reply" << QStringList{};
+}
+
+// A row click ends the message being written, changed or not: the clicked message is only
+// read, and what goes out next is what the user starts on it.
+void TestEMailCompose::clickedMessageGoesOutOnlyByReplyOrForward() {
+    QFETCH(QString, start);
+    QFETCH(QList<int>, clicks);
+    QFETCH(QString, next);
+    QFETCH(QStringList, files);
+    FakeLineServer pop3(servePop3(
+        {"From: ann@example.org\r\nTo: me@example.org\r\nSubject: First\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: multipart/mixed; boundary=a\r\n\r\n--a\r\nContent-Type: text/plain\r\n\r\nfirst text\r\n"
+         "--a\r\nContent-Type: application/pdf; name=one.pdf\r\nContent-Transfer-Encoding: base64\r\n\r\nT05F\r\n--a--\r\n",
+         "From: Bob <bob@example.org>\r\nTo: me@example.org\r\nSubject: Second\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nplain two\r\n"
+         "--b\r\nContent-Type: text/html\r\n\r\n<p>html two</p>\r\n"
+         "--b\r\nContent-Type: application/pdf; name=a.pdf\r\nContent-Transfer-Encoding: base64\r\n\r\nQUFB\r\n"
+         "--b\r\nContent-Type: text/csv; name=b.csv\r\nContent-Transfer-Encoding: base64\r\n\r\nQkJC\r\n--b--\r\n"}));
+    f->app->MailAccount.POP_SERVER = "127.0.0.1";
+    f->app->MailAccount.POP_PORT = pop3.port();
+    f->main().emailReceive->EMRecvBtnClick();
+    QTableWidget* grid = tab().StringGrid4;
+    QCOMPARE(grid->rowCount(), 2);
+    const auto click = [grid](int row) {
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualItemRect(grid->item(row, 2)).center());
+    };
+    const QMap<QString, void (EMailCompose::*)()> presses{
+        {"New", &EMailCompose::EMSendBtnClick}, {"Reply", &EMailCompose::EMReplyBtnClick},
+        {"Forward", &EMailCompose::EMFrwdBtnClick}};
+
+    click(0);
+    (compose().*presses[start])();
+    for (int row : clicks) click(row);
+    QCOMPARE(f->dialogs.textsOf("confirm"), QStringList{});
+    QCOMPARE(tab().Edit17->text(), QLatin1String(clicks.last() == 0 ? "First" : "Second"));
+    QCOMPARE(f->main().EMAIL_MODE, "R");
+    QCOMPARE(f->main().REPLYFORWRD_FLG, QString());
+    QCOMPARE(tab().EMSendBtn->text(), "New");
+    QCOMPARE(tab().Label25->text(), " - Receive Mode - ");
+
+    (compose().*presses[next])();
+    QCOMPARE(f->main().EMAIL_MODE, "N");
+    tab().Edit18->setText("carol@example.org");
+    tab().Edit17->setText("Mine");
+    tab().Memo4->setPlainText("my words");
+    const MailMessage sent = sendToFake();
+    QVERIFY2(pop3.finish(), qPrintable(pop3.failure()));  // the send ended the POP3 session
+    QCOMPARE(sent.subject(), "Mine");
+    QCOMPARE(sent.recipientAddresses(), QStringList{"carol@example.org"});
+    QStringList texts;
+    for (const MailPart& part : sent.parts()) {
+        if (part.isText()) texts << part.lines.join('\n');
+    }
+    if (sent.parts().isEmpty()) texts << sent.bodyLines().join('\n');
+    QCOMPARE(texts, QStringList{"my words"});
+    QCOMPARE(fileNames(sent), files);
 }
 
 QTEST_MAIN(TestEMailCompose)
