@@ -34,6 +34,7 @@
 #include "cloud/CloudAudit.h"
 #include "cloud/CloudTab.h"
 #include "mail/MailAccounts.h"
+#include "mail/MailConnection.h"
 #include "messaging/ChatTab.h"
 #include "messaging/FavoritesHistory.h"
 #include "messaging/FileOpening.h"
@@ -120,6 +121,7 @@ void TVestrel1::buildFrame() {
     thumbnails = std::make_unique<ThumbnailsTab>(*this);
     favHistory = std::make_unique<FavoritesHistory>(*this);
     cloudTab = std::make_unique<CloudTab>(*this);
+    MailConnection::checkSettings(app_.settings());
     peers = std::make_unique<Peers>(*this, app_.settings());
     sending = std::make_unique<Sending>(*this);
     receiving = std::make_unique<Receiving>(*this);

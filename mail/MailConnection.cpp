@@ -2,20 +2,36 @@
 
 #include <QSettings>
 
+#include "app/AppError.h"
 #include "mail/CurrentMailAccount.h"
 
 namespace {
 
+using std::chrono::milliseconds;
+
+constexpr double MinSeconds = 0.1;
+constexpr double MaxSeconds = 3600;
+
+// A number of seconds, fractions allowed; the fallback when the key is missing.
+milliseconds seconds(const QSettings& settings, const QString& key, milliseconds fallback) {
+    const QVariant value = settings.value(key);
+    if (!value.isValid()) return fallback;
+    bool ok = false;
+    const double number = value.toString().trimmed().toDouble(&ok);
+    if (!ok || !(number >= MinSeconds && number <= MaxSeconds)) {
+        throw AppError(QStringLiteral("Vestrel.ini: %1 must be a number of seconds from %2 to %3, not \"%4\"")
+                           .arg(key)
+                           .arg(MinSeconds)
+                           .arg(MaxSeconds)
+                           .arg(value.toString()));
+    }
+    return milliseconds(qRound64(number * 1000));
+}
+
 void applySettings(StreamOptions& options, const QSettings& settings) {
-    using std::chrono::milliseconds;
     options.caFile = settings.value(QStringLiteral("Mail/TrustedCertificates")).toString();
-    const auto seconds = [&](const char* key, milliseconds fallback) {
-        bool ok = false;
-        const double value = settings.value(QLatin1StringView(key)).toDouble(&ok);
-        return ok && value > 0 ? milliseconds(qint64(value * 1000)) : fallback;
-    };
-    options.timeout = seconds("Mail/Timeout", options.timeout);
-    options.exchangeAllowance = seconds("Mail/ExchangeTime", options.exchangeAllowance);
+    options.timeout = seconds(settings, QStringLiteral("Mail/Timeout"), options.timeout);
+    options.exchangeAllowance = seconds(settings, QStringLiteral("Mail/ExchangeTime"), options.exchangeAllowance);
 }
 
 // The account's server with its login; implicit TLS on implicitTlsPort.
@@ -35,6 +51,11 @@ Settings serverSettings(const QString& host, int port, const QString& user, cons
 }  // namespace
 
 namespace MailConnection {
+
+void checkSettings(const QSettings& settings) {
+    StreamOptions options;
+    applySettings(options, settings);
+}
 
 Pop3Settings pop3(const CurrentMailAccount& account, const QSettings& settings) {
     return serverSettings<Pop3Settings>(account.POP_SERVER, account.POP_PORT, account.POP_ACCOUNT,

@@ -23,8 +23,10 @@ void LanManager::setText(const QString& text) {
     m_core->state().setText(text);
 }
 
+qsizetype LanManager::passwordCharacters(const QString& password) { return password.toUcs4().size(); }
+
 void LanManager::setPassword(const QString& password) {
-    if (password.size() > MaxPasswordCharacters) {
+    if (passwordCharacters(password) > MaxPasswordCharacters) {
         throw LanError(u"The pairing code is longer than %1 characters."_s.arg(
             MaxPasswordCharacters));
     }

@@ -31,6 +31,9 @@ public:
     void setText(const QString& text);
 
     static constexpr qsizetype MaxPasswordCharacters = 64;
+    // Characters as Unicode counts them (code points): an emoji is one, as is a letter with its
+    // accent written as one.
+    static qsizetype passwordCharacters(const QString& password);
     // The code remote managers must prove to know before they pair or connect with this one:
     // any passphrase of at most MaxPasswordCharacters characters (throws LanError otherwise).
     // Empty: none is asked. Neither the code nor anything that lets it be tested offline travels.

@@ -39,8 +39,10 @@ private slots:
     void waitsFollowTheRule();
     void wrongCodeEventIsRaisedOncePerAddress();
     void triesUnderWayAreCappedPerAddress();
+    void pastItsFreeTriesAnAddressHasOneTryUnderWay();
     void addressTriedLongestAgoIsForgottenFirst();
     void callerCountsTheWholeManager();
+    void callerCountsEachAddress();
     void shareEqualToTheAnswerersOwnIsRefused();
     void sessionKeysAreWipedWhenDropped();
 };
@@ -104,6 +106,23 @@ void LanCodeLimitsTest::triesUnderWayAreCappedPerAddress() {
     QVERIFY(!throttle.busy(address(1)));
 }
 
+void LanCodeLimitsTest::pastItsFreeTriesAnAddressHasOneTryUnderWay() {
+    lan::CodeThrottle throttle(FreeTries, FirstWait);
+    for (int i = 0; i < FreeTries - 1; ++i) throttle.failed(address(1));
+    for (int i = 0; i < MaxUnderWay - 1; ++i) throttle.taken(address(1));
+    QVERIFY(!throttle.busy(address(1)));
+    for (int i = 0; i < MaxUnderWay - 1; ++i) throttle.released(address(1));
+    // Whatever the wait, once it runs out the next try is the only one under way.
+    throttle.failed(address(1));
+    QVERIFY(!throttle.busy(address(1)));
+    throttle.taken(address(1));
+    QVERIFY(throttle.busy(address(1)));
+    QVERIFY(!throttle.busy(address(2)));
+    // A right code gives the places back.
+    throttle.succeeded(address(1));
+    QVERIFY(!throttle.busy(address(1)));
+}
+
 void LanCodeLimitsTest::addressTriedLongestAgoIsForgottenFirst() {
     constexpr int MaxRemembered = 4096;
     lan::CodeThrottle throttle(FreeTries, FirstWait);
@@ -128,16 +147,35 @@ void LanCodeLimitsTest::callerCountsTheWholeManager() {
         calls.shared(address(n));
     }
     QVERIFY(calls.busy(address(100)));
-    // A Share that got no Answer tested nothing.
+    // A Share that got no Answer gives its place back, and costs only its own address.
     calls.unanswered(address(0));
     QVERIFY(!calls.busy(address(100)));
     QCOMPARE(calls.waitFor(address(100)), 0ms);
     // One wrong code from each of several addresses uses up the free tries of the whole.
     for (int n = 1; n <= FreeTries; ++n) calls.refuted(address(n));
     QVERIFY(waitIsAbout(calls.waitFor(address(100)), FirstWait));
-    // A right code clears the address and the whole.
+    // A right code clears its own address, not the whole: else any proven manager would give
+    // the strangers their free tries back.
     calls.proven(address(FreeTries + 1));
-    QCOMPARE(calls.waitFor(address(100)), 0ms);
+    QVERIFY(waitIsAbout(calls.waitFor(address(100)), FirstWait));
+}
+
+void LanCodeLimitsTest::callerCountsEachAddress() {
+    lan::CallThrottle calls(FreeTries, FirstWait);
+    const auto tried = [&](int n, void (lan::CallThrottle::*outcome)(const QHostAddress&)) {
+        calls.shared(address(n));
+        (calls.*outcome)(address(n));
+    };
+    // Shares left unanswered cost their address its free tries, one each, and the whole nothing.
+    for (int i = 0; i < FreeTries - 1; ++i) tried(1, &lan::CallThrottle::unanswered);
+    QCOMPARE(calls.waitFor(address(1)), 0ms);
+    // A right code from another address clears nothing of the first.
+    tried(2, &lan::CallThrottle::proven);
+    // A wrong code from the first uses its free tries up: it waits, the others do not.
+    tried(1, &lan::CallThrottle::refuted);
+    QVERIFY(waitIsAbout(calls.waitFor(address(1)), FirstWait));
+    QCOMPARE(calls.waitFor(address(2)), 0ms);
+    QCOMPARE(calls.waitFor(address(3)), 0ms);
 }
 
 void LanCodeLimitsTest::shareEqualToTheAnswerersOwnIsRefused() {

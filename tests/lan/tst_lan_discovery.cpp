@@ -124,15 +124,7 @@ private:
         }
         const QString id =
             m_behaviour == Behaviour::AnswersAsAnother ? u"another"_s : m_managerId;
-        const QByteArray challenge =
-            QCborMap{{u"version"_s, lan::wire::ProtocolVersion},
-                     {u"id"_s, id},
-                     {u"text"_s, u"TestManager"_s},
-                     {u"nonce"_s, lan::pake::randomBytes(lan::wire::NonceBytes)},
-                     {u"auth"_s, true},
-                     {u"cipher"_s, lan::cipherName(lan::CipherKind::XChaCha20Poly1305)}}
-                .toCborValue()
-                .toCbor();
+        const QByteArray challenge = lantest::challengeAs(id);
         channel = lan::pake::channel(lan::pake::endpoint(socket.peerAddress(), socket.peerPort()),
                                      lan::pake::endpoint(socket.localAddress(), socket.localPort()),
                                      hello, challenge);
@@ -660,24 +652,27 @@ void LanDiscoveryTest::failedBackgroundPairingIsTriedAgainOnlyWhenItMayWork_data
     QTest::addColumn<Behaviour>("behaviour");
     QTest::addColumn<bool>("goesAway");
     QTest::addColumn<int>("tries");
+    QTest::addColumn<bool>("againAtAnnouncements");  // given up for now, not for good
     using lan::ManagerCore;
     QTest::newRow("closed at once") << Behaviour::ClosesAtOnce << false
-                                    << 1 + ManagerCore::MaxRetriesLost;
-    QTest::newRow("closed at once, then gone") << Behaviour::ClosesAtOnce << true << 1;
+                                    << 1 + ManagerCore::MaxRetriesLost << true;
+    QTest::newRow("closed at once, then gone") << Behaviour::ClosesAtOnce << true << 1 << false;
     QTest::newRow("refused for now") << Behaviour::RefusesForNow << false
-                                     << 1 + ManagerCore::MaxRetriesForNow;
-    QTest::newRow("refused for good") << Behaviour::RefusesForGood << false << 1;
-    QTest::newRow("another manager answers") << Behaviour::AnswersAsAnother << false << 1;
-    QTest::newRow("the protocol is broken") << Behaviour::BreaksTheProtocol << false << 1;
-    QTest::newRow("the codes differ") << Behaviour::ExchangeOnAnotherCode << false << 1;
+                                     << 1 + ManagerCore::MaxRetriesForNow << true;
+    QTest::newRow("refused for good") << Behaviour::RefusesForGood << false << 1 << false;
+    QTest::newRow("another manager answers") << Behaviour::AnswersAsAnother << false << 1 << false;
+    QTest::newRow("the protocol is broken") << Behaviour::BreaksTheProtocol << false << 1 << false;
+    QTest::newRow("the codes differ") << Behaviour::ExchangeOnAnotherCode << false << 1 << false;
 }
 
 // A stranger announcing itself cannot make a copy call it again and again: a failed pairing is
-// tried again only when it may work, a bounded number of times, and never once it is gone.
+// tried again only when it may work, a bounded number of times, then once at each later
+// announcement, and never once it is gone.
 void LanDiscoveryTest::failedBackgroundPairingIsTriedAgainOnlyWhenItMayWork() {
     QFETCH(Behaviour, behaviour);
     QFETCH(bool, goesAway);
     QFETCH(int, tries);
+    QFETCH(bool, againAtAnnouncements);
     using namespace std::chrono_literals;
     LanConfig config = m_config;
     // Long enough for the goodbye to arrive before the first try again.
@@ -688,7 +683,9 @@ void LanDiscoveryTest::failedBackgroundPairingIsTriedAgainOnlyWhenItMayWork() {
     Impostor stranger(u"stranger"_s, behaviour);
     QVERIFY(stranger.listen());
     const QHostAddress from(u"127.0.0.2"_s);
+    int announcements = 0;
     const auto announce = [&] {
+        ++announcements;
         forge(lan::datagram::Kind::Announce, u"stranger"_s, from, ann.manager.text(),
               stranger.port());
     };
@@ -703,10 +700,18 @@ void LanDiscoveryTest::failedBackgroundPairingIsTriedAgainOnlyWhenItMayWork() {
         keepAnnouncing(announcing, announce);
     }
 
-    QTRY_COMPARE(stranger.connections, tries);
-    // Longer than any wait before a try again would be.
-    QTest::qWait(int(config.pairingRetryWait.count()) * 2 + 100);
-    QCOMPARE(stranger.connections, tries);
+    if (againAtAnnouncements) {
+        QTRY_VERIFY(stranger.connections >= tries);
+        announcing.stop();
+        const int bound = tries + announcements;
+        QTest::qWait(int(config.pairingRetryWait.count()) * 2 + 100);
+        QVERIFY2(stranger.connections <= bound, qPrintable(QString::number(stranger.connections)));
+    } else {
+        QTRY_COMPARE(stranger.connections, tries);
+        // Longer than any wait before a try again would be.
+        QTest::qWait(int(config.pairingRetryWait.count()) * 2 + 100);
+        QCOMPARE(stranger.connections, tries);
+    }
     QVERIFY(ann.manager.pairedManagers().isEmpty());
 }
 

@@ -80,6 +80,7 @@ private slots:
     void wrongCodesAreThrottled();
     void triesUnderWayCountFromTheHello();
     void shareAfterTheAddressMustWaitIsRefused();
+    void afterTheWaitTriesComeOneAtATime();
     void triesUnderWayWhenDisabledEndAsTried_data();
     void triesUnderWayWhenDisabledEndAsTried();
     void recordedHandshakeCannotBeReplayed();
@@ -204,6 +205,44 @@ void LanSecurityTest::shareAfterTheAddressMustWaitIsRefused() {
     QVERIFY(reply);
     QCOMPARE(reply->type, FrameType::Refuse);
     QVERIFY(lan::wire::Fields(reply->body).integer("retry"_L1, 1, 60000) > 0);
+}
+
+// Every Hello sent at once the moment the address's wait has run out, every Share after them:
+// only one is answered, or each wait would let as many guesses through as there are places.
+void LanSecurityTest::afterTheWaitTriesComeOneAtATime() {
+    constexpr int Tries = 16;
+    const QHostAddress from(u"127.0.0.2"_s);
+    const QString to = m_bob->profile.identifier();
+    for (int i = 0; i < m_config.freeCodeTries; ++i) {
+        RawLanClient guess;
+        QVERIFY(guess.connectTo(m_bobPort, 1000, from));
+        QVERIFY(!guess.open(u"999%1"_s.arg(i), Stranger, to));
+        QVERIFY(guess.waitClosedByPeer(1000));
+    }
+    // The first Hello taken once the wait is over.
+    std::vector<std::unique_ptr<RawLanClient>> clients;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            auto client = std::make_unique<RawLanClient>();
+            if (!client->connectTo(m_bobPort, 1000, from)) return false;
+            const auto reply = client->hello(Stranger, to);
+            if (!reply || reply->type != FrameType::Challenge) return false;
+            clients.push_back(std::move(client));
+            return true;
+        },
+        10000));
+    for (int i = 1; i < Tries; ++i) {
+        auto client = std::make_unique<RawLanClient>();
+        QVERIFY(client->connectTo(m_bobPort, 1000, from));
+        QVERIFY(client->hello(Stranger, to));
+        clients.push_back(std::move(client));
+    }
+    int answered = 0;
+    for (const auto& client : clients) {
+        const auto reply = client->share(u"999"_s);
+        if (reply && reply->type == FrameType::Answer) ++answered;
+    }
+    QCOMPARE(answered, 1);
 }
 
 void LanSecurityTest::triesUnderWayWhenDisabledEndAsTried_data() {

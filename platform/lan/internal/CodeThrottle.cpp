@@ -8,7 +8,8 @@ using namespace std::chrono;
 
 namespace {
 constexpr milliseconds LongestWait = minutes(10);
-// Tries under way at once from one address; more wait for one of them to end.
+// Tries under way at once from one address while it has free tries left; more wait for one of
+// them to end.
 constexpr int MaxUnderWay = 16;
 // Addresses remembered at once; the one tried longest ago gives way.
 constexpr qsizetype MaxRecords = 4096;
@@ -30,7 +31,10 @@ milliseconds CodeThrottle::waitFor(const QHostAddress& address) const {
 
 bool CodeThrottle::busy(const QHostAddress& address) const {
     const auto found = m_records.constFind(address);
-    return found != m_records.constEnd() && found->underWay >= MaxUnderWay;
+    if (found == m_records.constEnd()) return false;
+    // Past its free tries an address has one try under way at a time: were it many, each wait
+    // that runs out would let as many guesses through before the first of them failed.
+    return found->underWay >= (found->failures < m_freeTries ? MaxUnderWay : 1);
 }
 
 void CodeThrottle::taken(const QHostAddress& address) { ++record(address)->underWay; }
@@ -93,17 +97,21 @@ void CallThrottle::shared(const QHostAddress& address) {
 
 void CallThrottle::proven(const QHostAddress& address) {
     m_byAddress.succeeded(address);
-    m_whole.succeeded({});
-    unanswered(address);
+    release(address);
 }
 
 void CallThrottle::refuted(const QHostAddress& address) {
     m_byAddress.failed(address);
     m_whole.failed({});
-    unanswered(address);
+    release(address);
 }
 
 void CallThrottle::unanswered(const QHostAddress& address) {
+    m_byAddress.failed(address);
+    release(address);
+}
+
+void CallThrottle::release(const QHostAddress& address) {
     m_byAddress.released(address);
     m_whole.released({});
 }

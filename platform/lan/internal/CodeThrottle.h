@@ -13,7 +13,8 @@ inline constexpr std::chrono::milliseconds BusyRetry{50};
 // Counts the tries at the pairing code per source address. The first few failures are free;
 // after that the address waits, twice as long after each further failure. Tries under way at
 // once from one address are capped, so parallel connections gain few guesses, while the
-// copies on one busy host still pair with each other at once. Lives on the network thread.
+// copies on one busy host still pair with each other at once; once the free tries are used up,
+// to one, so each wait lets one guess through. Lives on the network thread.
 class CodeThrottle {
 public:
     using Clock = std::chrono::steady_clock;
@@ -22,7 +23,8 @@ public:
 
     // How long the address must wait before its next try for its wrong codes; zero when none.
     std::chrono::milliseconds waitFor(const QHostAddress& address) const;
-    // The address has as many tries under way as it may have at once.
+    // The address has as many tries under way as it may have at once: 16, or one once it has
+    // used up its free tries.
     bool busy(const QHostAddress& address) const;
     // A try holds one of its address's places from the moment it is taken until it is
     // released, whatever it became meanwhile.
@@ -53,7 +55,10 @@ private:
 // Answer, which tells them whether its code was right by whether a Confirm follows. Counted by
 // the rule above against the answering address, and against this whole manager, so that many
 // addresses together gain no more: a try is under way from its Share to its Answer, and the
-// Answer ends it as right or wrong. Lives on the network thread.
+// Answer ends it as right or wrong. A Share that never gets its Answer held places meanwhile: it
+// fails for its address, so that one address cannot keep them taken for free. A right code
+// clears its own address only: the whole manager's failures stay, or any proven manager would
+// give strangers their free tries back. Lives on the network thread.
 class CallThrottle {
 public:
     CallThrottle(int freeTries, std::chrono::milliseconds firstWait);
@@ -65,9 +70,11 @@ public:
     void shared(const QHostAddress& address);      // a Share went out
     void proven(const QHostAddress& address);      // the Answer proved the same code
     void refuted(const QHostAddress& address);     // the Answer proved another code
-    void unanswered(const QHostAddress& address);  // no Answer came: no guess was tested
+    void unanswered(const QHostAddress& address);  // no Answer came: no guess, but places held
 
 private:
+    void release(const QHostAddress& address);
+
     CodeThrottle m_byAddress;
     CodeThrottle m_whole;  // one record, under the null address
 };

@@ -146,7 +146,11 @@ void DiscoveryService::handle(const datagram::Datagram& datagram, const QHostAdd
     }
     if (!remember(manager, false)) return;
     if (m_searchTimer.isActive() && !m_found.contains(manager.id)) m_found.append(manager.id);
-    if (isNew) emit managerAppeared(manager);
+    if (isNew) {
+        emit managerAppeared(manager);
+    } else {
+        emit heardAgain(manager);
+    }
 }
 
 bool DiscoveryService::remember(const LanRemoteManager& manager, bool proven) {

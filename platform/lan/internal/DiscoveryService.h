@@ -47,6 +47,8 @@ signals:
     void searchFinished(const QList<LanRemoteManager>& managers);
     // A manager not known before was heard (it started, or woke up after falling silent).
     void managerAppeared(const LanRemoteManager& manager);
+    // A manager known before announced itself again at its address.
+    void heardAgain(const LanRemoteManager& manager);
     // A manager said goodbye or was not heard for the peer timeout.
     void managerGone(const QString& managerId);
     // A manager never proven gave way to another in the full table.

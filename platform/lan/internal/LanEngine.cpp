@@ -39,6 +39,9 @@ LanEngine::LanEngine(const LanConfig& config, std::shared_ptr<SharedState> state
     m_queueTimer.setSingleShot(true);
     connect(&m_queueTimer, &QTimer::timeout, this, &LanEngine::startQueued);
     connect(m_discovery, &DiscoveryService::silentButHeardElsewhere, this, &LanEngine::checkMove);
+    connect(m_discovery, &DiscoveryService::heardAgain, this, [this](const LanRemoteManager& manager) {
+        if (m_givenUp.remove(manager.id)) emit announcedAgain(manager);
+    });
 }
 
 LanEngine::~LanEngine() = default;
@@ -68,6 +71,7 @@ void LanEngine::stop() {
     m_queue.clear();
     m_queued.clear();
     m_strangers.clear();
+    m_givenUp.clear();
     m_queueTimer.stop();
     const auto sessions = m_handshakes.values() + m_open.values() + m_moves.values();
     m_handshakes.clear();
@@ -157,12 +161,19 @@ void LanEngine::strangerEnded(quint64 request) {
     if (m_strangers.remove(request)) startQueued();
 }
 
+void LanEngine::pairAtNextAnnouncement(const QString& managerId) {
+    if (m_discovery->find(managerId)) m_givenUp.insert(managerId);
+}
+
 void LanEngine::cancelBackground(const QString& managerId) {
+    m_givenUp.remove(managerId);
     if (const auto request = unqueue(managerId)) {
         emit requestFinished(*request, EngineReply::failure(u"the remote manager is gone"_s));
         return;
     }
-    const quint64 request = m_strangers.key(managerId);
+    const auto stranger = std::find(m_strangers.cbegin(), m_strangers.cend(), managerId);
+    if (stranger == m_strangers.cend()) return;
+    const quint64 request = stranger.key();
     OutboundSession* session = m_handshakes.take(request);
     if (!session) return;
     session->close();

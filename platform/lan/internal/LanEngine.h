@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QTcpServer>
 #include <QTimer>
 #include <list>
@@ -43,6 +44,9 @@ public:
     // must wait for wrong codes.
     void pairInBackground(quint64 request, const QString& managerId);
     static constexpr int MaxStrangerHandshakes = 64;
+    // The background pairing with this manager was given up: one more starts at its next
+    // announcement (announcedAgain), while discovery holds it.
+    void pairAtNextAnnouncement(const QString& managerId);
     // Forgets the pairing code that worked with this manager.
     void forget(const QString& managerId);
 
@@ -67,6 +71,8 @@ signals:
     void searchFinished(const QList<LanRemoteManager>& managers);
     void managerAppeared(const LanRemoteManager& manager);
     void managerGone(const QString& managerId);
+    // A manager passed to pairAtNextAnnouncement announced itself again; once per call.
+    void announcedAgain(const LanRemoteManager& manager);
     void connectionClosed(quint64 connection);
     void chunksAccepted(quint64 connection, int count);
     void resourceArrived(const lan::ReceivedResource& resource);
@@ -131,6 +137,7 @@ private:
     std::list<Queued> m_queue;
     QHash<QString, std::list<Queued>::iterator> m_queued;
     QHash<quint64, QString> m_strangers;
+    QSet<QString> m_givenUp;  // background pairings to start again at the next announcement
     QTimer m_queueTimer;  // the end of the first wait for wrong codes that holds one back
 };
 

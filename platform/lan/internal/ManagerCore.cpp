@@ -7,6 +7,7 @@
 #include <QScopeGuard>
 #include <QTimer>
 #include <QUuid>
+#include <algorithm>
 #include <atomic>
 #include <optional>
 
@@ -60,6 +61,7 @@ ManagerCore::ManagerCore(LanManager& owner, const LanConfig& config)
     connect(m_engine, &LanEngine::managerAppeared, this, &ManagerCore::onManagerAppeared);
     connect(m_engine, &LanEngine::requestFinished, this, &ManagerCore::onBackgroundPairing);
     connect(m_engine, &LanEngine::managerGone, this, &ManagerCore::onManagerGone);
+    connect(m_engine, &LanEngine::announcedAgain, this, &ManagerCore::onAnnouncedAgain);
     connect(m_engine, &LanEngine::managerMoved, this, [this](const EngineReply& reply) {
         if (!m_enabled || !findPaired(reply.manager.id)) return;
         storePaired(reply.manager, reply.profiles);
@@ -193,10 +195,13 @@ void ManagerCore::pairInBackground(const LanRemoteManager& manager) {
     startBackgroundPairing(manager);
 }
 
+bool ManagerCore::backgroundPairingUnderWay(const QString& managerId) const {
+    return std::any_of(m_backgroundPairings.cbegin(), m_backgroundPairings.cend(),
+                       [&](const LanRemoteManager& pairing) { return pairing.id == managerId; });
+}
+
 void ManagerCore::startBackgroundPairing(const LanRemoteManager& manager) {
-    for (const LanRemoteManager& pairing : std::as_const(m_backgroundPairings)) {
-        if (pairing.id == manager.id) return;  // already under way
-    }
+    if (backgroundPairingUnderWay(manager.id)) return;
     const quint64 id = ++m_nextRequest;
     m_backgroundPairings.insert(id, manager);
     toEngine([managerId = manager.id, id](LanEngine& engine) {
@@ -218,9 +223,15 @@ void ManagerCore::onBackgroundPairing(quint64 request, const EngineReply& reply)
     // number of times. Never after a wrong code or a refusal for good, nor once paired.
     const bool forNow = reply.retryAfter.count() > 0;
     PairingRetry& retry = m_pairingRetries[manager.id];
-    if ((!forNow && !reply.lost) || findPaired(manager.id) ||
-        ++retry.failures > (forNow ? MaxRetriesForNow : MaxRetriesLost)) {
+    if ((!forNow && !reply.lost) || findPaired(manager.id)) {
         m_pairingRetries.remove(manager.id);
+        return;
+    }
+    if (retry.lastChance || ++retry.failures > (forNow ? MaxRetriesForNow : MaxRetriesLost)) {
+        // Given up for now: a stranger may have held every place meanwhile. The manager's next
+        // announcement starts one try more, so it is listed once the way is clear.
+        m_pairingRetries.remove(manager.id);
+        toEngine([id = manager.id](LanEngine& engine) { engine.pairAtNextAnnouncement(id); });
         return;
     }
     retry.request = request;
@@ -239,6 +250,12 @@ void ManagerCore::onBackgroundPairing(quint64 request, const EngineReply& reply)
         }
         startBackgroundPairing(manager);
     });
+}
+
+void ManagerCore::onAnnouncedAgain(const LanRemoteManager& manager) {
+    if (!m_enabled || findPaired(manager.id) || backgroundPairingUnderWay(manager.id)) return;
+    m_pairingRetries[manager.id].lastChance = true;
+    startBackgroundPairing(manager);
 }
 
 void ManagerCore::onManagerAppeared(const LanRemoteManager& manager) {

@@ -69,6 +69,7 @@ private:
     struct PairingRetry {
         int failures = 0;     // in a row
         quint64 request = 0;  // the last that failed
+        bool lastChance = false;  // started again by an announcement: one try only
     };
 
     void toEngine(std::function<void(LanEngine&)> call);
@@ -92,7 +93,9 @@ private:
     void onManagerAppeared(const LanRemoteManager& manager);
     // Only with a manager discovery still holds, at the address it is heard at now.
     void startBackgroundPairing(const LanRemoteManager& manager);
+    bool backgroundPairingUnderWay(const QString& managerId) const;
     void onBackgroundPairing(quint64 request, const EngineReply& reply);
+    void onAnnouncedAgain(const LanRemoteManager& manager);
     void onConnectionClosed(quint64 connection);
     void onPasswordNeeded(quint64 question, const QString& managerId);
     void deliverResource(const ReceivedResource& received);

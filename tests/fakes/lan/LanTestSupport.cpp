@@ -1,11 +1,27 @@
 #include "tests/fakes/lan/LanTestSupport.h"
 
+#include <QCborMap>
 #include <QDirIterator>
 #include <QUdpSocket>
+
+#include "platform/lan/internal/FrameCipher.h"
+#include "platform/lan/internal/Pake.h"
+#include "platform/lan/internal/Wire.h"
 
 namespace lantest {
 
 using namespace std::chrono_literals;
+
+QByteArray challengeAs(const QString& managerId) {
+    return QCborMap{{QStringLiteral("version"), lan::wire::ProtocolVersion},
+                    {QStringLiteral("id"), managerId},
+                    {QStringLiteral("text"), QStringLiteral("TestManager")},
+                    {QStringLiteral("nonce"), lan::pake::randomBytes(lan::wire::NonceBytes)},
+                    {QStringLiteral("auth"), true},
+                    {QStringLiteral("cipher"), lan::cipherName(lan::CipherKind::XChaCha20Poly1305)}}
+        .toCborValue()
+        .toCbor();
+}
 
 quint16 freeUdpPort() {
     QUdpSocket socket;

@@ -26,6 +26,9 @@ quint16 freeUdpPort();
 // and spool folder.
 LanConfig loopbackConfig(quint16 discoveryPort, const QString& spoolFolder = {});
 
+// The body of a Challenge a forged answerer sends as manager `managerId`: asks for the code, XChaCha.
+QByteArray challengeAs(const QString& managerId);
+
 // Every file below folder, at any depth (spools keep payloads in subfolders).
 QStringList filesUnder(const QString& folder);
 
