@@ -413,7 +413,11 @@ void TestExchange::fileIntoAFolderSharedWithAnotherCopy() {
             }
         }
     };
-    sendFiles(ann, {writeFile(p.from.path("report.pdf"), "the report")});
+    try {
+        sendFiles(ann, {writeFile(p.from.path("report.pdf"), "the report")});
+    } catch (const AppError& e) {
+        QFAIL(e.what());
+    }
     QCOMPARE(cidStart, QString());
     QVERIFY(ann.chatTab->ListBox3->item(0)->text().startsWith("Sent: "));
     QCOMPARE(readFile(shared.path() + "/report.pdf"), "the report");
