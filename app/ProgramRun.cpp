@@ -15,7 +15,11 @@ int runProgram(VestrelApp& app, QTextStream& err) {
         return 1;
     };
     try {
-        app.start();
+        const QStringList notRemoved = app.start();
+        if (!notRemoved.isEmpty()) {
+            err << QStringLiteral("Vestrel could not remove what an earlier run left behind:\n")
+                << notRemoved.join(QLatin1Char('\n')) << Qt::endl;
+        }
     } catch (const std::exception& e) {
         return fail(QStringLiteral("Vestrel cannot start.\n\n") + QString::fromUtf8(e.what()));
     }

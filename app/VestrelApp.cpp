@@ -2,9 +2,11 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <initializer_list>
 
+#include "app/AppError.h"
 #include "app/HelpWin.h"
 #include "app/PhotoFm.h"
 #include "app/RootLock.h"
@@ -29,13 +31,13 @@ VestrelApp::~VestrelApp() {
     lock_.reset();  // last: the tables are written by now
 }
 
-void VestrelApp::start() {
+QStringList VestrelApp::start() {
     lock_ = std::make_unique<RootLock>(rootPath_);
-    cleanLeftoversOfEarlierRun();
+    QStringList notRemoved = cleanLeftoversOfEarlierRun();
     settings_ = loadIniSettings(rootPath_ + QStringLiteral("/Vestrel.ini"));
     Vestrel1 = std::make_unique<TVestrel1>(*this, rootPath_, dialogs_);
     Vestrel1->FormCreate();
-    cleanUnfinishedReceivedFiles();  // nothing arrives before the window shows
+    notRemoved += cleanUnfinishedReceivedFiles();  // nothing arrives before the window shows
     HelpWin1 = std::make_unique<THelpWin1>(*Vestrel1);
     SetOptn1 = std::make_unique<TSetOptn1>(*Vestrel1);
     EMailSet1 = std::make_unique<TEMailSet1>(*this);
@@ -49,6 +51,7 @@ void VestrelApp::start() {
          std::initializer_list<SecondaryWindow*>{HelpWin1.get(), SetOptn1.get(), EMailSet1.get(), EMailAddr1.get()})
         window->setStyleSource(mainStyle);
     PhotoFm1->setStyleSource([] { return 0; });
+    return notRemoved;
 }
 
 void VestrelApp::show() { Vestrel1->show(); }
@@ -77,28 +80,38 @@ void VestrelApp::mainWindowClosed() {
 
 QStringList VestrelApp::closeTables() { return Vestrel1 ? Vestrel1->closeTables() : QStringList(); }
 
-void VestrelApp::cleanLeftoversOfEarlierRun() {
+QStringList VestrelApp::cleanLeftoversOfEarlierRun() {
     // Payloads that were arriving when an earlier run ended; the LAN layer starts afresh.
-    QDirIterator spool(lanSpoolFolder(rootPath_), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    // The folder is the program's own: a link there would lead the sweep into a user's folder.
+    const QString spoolFolder = lanSpoolFolder(rootPath_);
+    const QFileInfo spoolInfo(spoolFolder);
+    if (spoolInfo.isSymLink() || (spoolInfo.exists() && !spoolInfo.isDir())) {
+        throw AppError(QStringLiteral("%1 is not a folder. Vestrel keeps the files arriving from other copies "
+                                      "there; move it away and start Vestrel again.")
+                           .arg(spoolFolder));
+    }
+    QStringList notRemoved;
+    QDirIterator spool(spoolFolder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     while (spool.hasNext()) {
         const QFileInfo entry = spool.nextFileInfo();
         if (entry.isDir() && !entry.isSymLink()) {
-            QDir(entry.filePath()).removeRecursively();
-        } else {
-            QFile::remove(entry.filePath());
+            if (!QDir(entry.filePath()).removeRecursively()) notRemoved << entry.filePath();
+        } else if (QFile file(entry.filePath()); !file.remove()) {
+            notRemoved << QStringLiteral("%1: %2").arg(file.fileName(), file.errorString());
         }
     }
     // Temporary table files of a write that a crash cut short; the tables beside them are whole.
-    removeStaleTemporaries(rootPath_);
+    return notRemoved + removeStaleTemporaries(rootPath_);
 }
 
-void VestrelApp::cleanUnfinishedReceivedFiles() {
+QStringList VestrelApp::cleanUnfinishedReceivedFiles() {
     // A received file is stored under a temporary hidden name (".<32 hex digits>.part") and
     // then renamed; a copy killed in between leaves it behind, named by nothing. The folder
     // may be the default one or the one the options name.
     static const QRegularExpression unfinished(QStringLiteral("^\\.[0-9a-f]{32}\\.part$"));
     const QString& files = Vestrel1->FILES_PATH;
     const QString& received = Vestrel1->SENDFILE_PATH;
-    removeFilesNamed(files, unfinished);
-    if (received != files) removeFilesNamed(received, unfinished);
+    QStringList notRemoved = removeFilesNamed(files, unfinished);
+    if (received != files) notRemoved += removeFilesNamed(received, unfinished);
+    return notRemoved;
 }

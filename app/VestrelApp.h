@@ -31,8 +31,9 @@ public:
     // Takes the root folder (a second copy in it is refused), cleans what an earlier
     // run left behind, then creates the windows: the main window first (its FormCreate
     // runs before any other window exists), then help, options, e-mail setup, address
-    // book and photo. Throws when start-up cannot go on; the message says why.
-    void start();
+    // book and photo. Throws when start-up cannot go on; the message says why. Returns
+    // what an earlier run left that could not be removed, each with its cause.
+    QStringList start();
     // Shows the main window (its FormShow runs then).
     void show();
 
@@ -65,11 +66,13 @@ public:
 
 private:
     // Removes what a crashed run may have left in the root folder. Runs only while this
-    // copy holds the root folder, before anything else opens a file there.
-    void cleanLeftoversOfEarlierRun();
+    // copy holds the root folder, before anything else opens a file there. Throws, having
+    // removed nothing, when the spool folder is not a real folder. Returns what it could
+    // not remove.
+    QStringList cleanLeftoversOfEarlierRun();
     // Removes received files that a crashed run left unfinished; the received-files folder
-    // is known once the options are read.
-    void cleanUnfinishedReceivedFiles();
+    // is known once the options are read. Returns what it could not remove.
+    QStringList cleanUnfinishedReceivedFiles();
 
     std::unique_ptr<RootLock> lock_;
     QString rootPath_;

@@ -62,8 +62,9 @@ TVestrel1::TVestrel1(VestrelApp& app, const QString& rootPath, Dialogs& dialogs)
 }
 
 TVestrel1::~TVestrel1() {
-    // A normal run has written the tables already (and reported what failed).
-    if (tablesClosed_) return;
+    // A normal run has written the tables already (and reported what failed); a start
+    // that stopped writes none.
+    if (tablesClosed_ || !created_) return;
     const QStringList errors = closeTables();
     if (!errors.isEmpty()) dialogs_.error(this, errors.join(QLatin1Char('\n')));
 }
@@ -199,6 +200,7 @@ void TVestrel1::FormCreate() {
     OpenDataFile6();
     OpenDataFile7();
     cloudTab->configureClients(app_.settings());
+    created_ = true;
 }
 
 void TVestrel1::showEvent(QShowEvent* event) {

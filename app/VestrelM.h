@@ -209,4 +209,5 @@ private:
     bool shown_ = false;
     int styleBook_ = -1;
     bool tablesClosed_ = false;
+    bool created_ = false;  // FormCreate ran to its end
 };

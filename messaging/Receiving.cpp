@@ -168,7 +168,8 @@ void Receiving::receiveFile(const LanResource& resource) {
     main_.chatTab->addFileRow(path, ChatTab::ReceivedOn + dateTimeText(QDateTime::currentDateTime()), name,
                               failure.isEmpty());
     main_.WKFILENAME = name;
-    main_.favHistory->AddToHistoryFile(QStringLiteral("R"));
+    // The history names only files that are there.
+    if (failure.isEmpty()) main_.favHistory->AddToHistoryFile(QStringLiteral("R"));
     PlayReceiveSound();
     if (!failure.isEmpty()) {
         resource.refuse(QStringLiteral("could not be written"));

@@ -16,8 +16,10 @@
 
 namespace {
 
-constexpr int kSuffixLength = 6;
-constexpr char kSuffixChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+// A temporary is ".<file name>.tmp-<8 hex digits>": a name nobody types, so the sweep
+// after a crash never takes a user's own copy of a file for one.
+constexpr char kTemporaryMark[] = ".tmp-";
+constexpr int kHexDigits = 8;
 
 QString systemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
@@ -25,10 +27,10 @@ QString because(const char* step, int error) {
     return QStringLiteral("%1: %2").arg(QString::fromLatin1(step), systemText(error));
 }
 
-QByteArray randomSuffix() {
-    QByteArray suffix(kSuffixLength, '\0');
-    for (char& c : suffix) c = kSuffixChars[QRandomGenerator::global()->bounded(int(sizeof(kSuffixChars) - 1))];
-    return suffix;
+QByteArray temporaryBeside(const QByteArray& target) {
+    const qsizetype slash = target.lastIndexOf('/');
+    return target.left(slash + 1) + '.' + target.mid(slash + 1) + kTemporaryMark +
+           QByteArray::number(QRandomGenerator::global()->generate(), 16).rightJustified(kHexDigits, '0');
 }
 
 // Every piece whole, or the errno of the write that failed.
@@ -94,7 +96,7 @@ QString writeAtomically(const QString& path, std::span<const QByteArrayView> pie
     int fd = -1;
     // A clash with another temporary is retried with a new name; other errors end it.
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        temporary = target + '.' + randomSuffix();
+        temporary = temporaryBeside(target);
         fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, ownerOnly ? 0600 : 0666);
         if (fd < 0 && errno != EEXIST) return because("cannot create a temporary file beside it", errno);
     }
@@ -120,19 +122,29 @@ QStringList removeFilesNamed(const QString& folder, const QRegularExpression& na
     for (const QString& entry :
          dir.entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Unsorted)) {
         if (!name.match(entry).hasMatch()) continue;
-        QFile file(dir.filePath(entry));
-        if (!file.open(QIODevice::ReadOnly)) {
-            if (file.exists()) failures << QStringLiteral("%1: %2").arg(file.fileName(), file.errorString());
+        const QString path = dir.filePath(entry);
+        const QByteArray native = QFile::encodeName(path);
+        // Opened without following a link or waiting on a pipe put there since the listing.
+        const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno != ENOENT && errno != ELOOP) failures << QStringLiteral("%1: %2").arg(path, systemText(errno));
             continue;
         }
-        if (::flock(file.handle(), LOCK_EX | LOCK_NB) != 0) continue;  // being written right now
-        if (!file.remove()) failures << QStringLiteral("%1: %2").arg(file.fileName(), file.errorString());
+        struct stat info {};
+        // Only a regular file nobody is writing right now.
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::unlink(native.constData()) != 0 && errno != ENOENT) {
+            failures << QStringLiteral("%1: %2").arg(path, systemText(errno));
+        }
+        ::close(fd);
     }
     return failures;
 }
 
 QStringList removeStaleTemporaries(const QString& folder) {
     static const QRegularExpression temporaryName(
-        QStringLiteral("^.+\\.cds\\.[A-Za-z0-9]{%1}$").arg(kSuffixLength));
+        QStringLiteral("^\\..+\\.cds%1[0-9a-f]{%2}$")
+            .arg(QRegularExpression::escape(QLatin1String(kTemporaryMark)))
+            .arg(kHexDigits));
     return removeFilesNamed(folder, temporaryName);
 }

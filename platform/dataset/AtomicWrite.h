@@ -9,7 +9,7 @@ class QRegularExpression;
 
 // Replaces the file at path with the pieces, one after the other, or leaves it
 // untouched. The bytes go to a
-// temporary file "<file name>.XXXXXX" beside it (six letters or digits), are
+// temporary file ".<file name>.tmp-<8 hex digits>" beside it, are
 // written unbuffered with every write checked and synced to disk, then renamed
 // over the file; the folder is synced after the rename. A symbolic link is
 // followed: its target is replaced. A replaced file keeps its permissions unless
@@ -30,5 +30,7 @@ int syncFolder(const QByteArray& folder);
 // that could not be removed, each with its cause.
 QStringList removeFilesNamed(const QString& folder, const QRegularExpression& name);
 
-// Removes the temporary table files ("<name>.cds.XXXXXX") in folder, as removeFilesNamed.
+// Removes the temporary table files (".<name>.cds.tmp-<8 hex digits>") in folder, as
+// removeFilesNamed. Temporaries of the earlier form "<name>.cds.XXXXXX" are kept: that
+// form is also one a person gives a copy of a table.
 QStringList removeStaleTemporaries(const QString& folder);

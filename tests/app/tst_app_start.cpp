@@ -61,6 +61,9 @@ private slots:
     void unreadableTableStopsStartUp_data();
     void unreadableTableStopsStartUp();
     void leftoversOfReceivedFilesAreRemoved();
+    void spoolFolderMustBeARealFolder_data();
+    void spoolFolderMustBeARealFolder();
+    void sweepsNeverFollowALink();
     void readOnlyRootStopsStartUp();
     void settingsFile();
     void clockAndQuit();
@@ -231,6 +234,10 @@ void TestAppStart::unreadableTableStopsStartUp() {
     const QString error = startError(f);
     QVERIFY2(error.contains(file.fileName()) && error.contains(reason), qPrintable(error));
     f.stop();
+    // A start that stops writes no table: not even those opened before the bad one.
+    for (const QString& table : kTables) {
+        if (table != "History.cds") QVERIFY2(!QFile::exists(f.path(table)), qPrintable(table));
+    }
     if (kind == "garbage") {
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), garbage);
@@ -264,6 +271,70 @@ void TestAppStart::leftoversOfReceivedFilesAreRemoved() {
     for (const QString& name : removed) QVERIFY2(!QFile::exists(f.path(name)), qPrintable(name));
     for (const QString& name : kept + QStringList{arriving}) QVERIFY2(QFile::exists(f.path(name)), qPrintable(name));
     QVERIFY(QFileInfo(f.path("Files/.00000000000000000000000000000000.part")).isDir());
+}
+
+void TestAppStart::spoolFolderMustBeARealFolder_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a link to a folder") << "link";
+    QTest::newRow("a link to nothing") << "dangling";
+    QTest::newRow("a file") << "file";
+}
+
+// The folder of arriving payloads is the program's own, swept at every start: in place of
+// it a link or a file stops the start, and nothing anywhere is removed.
+void TestAppStart::spoolFolderMustBeARealFolder() {
+    QFETCH(QString, kind);
+    AppFixture f;
+    QVERIFY(QDir(f.root()).mkpath("Elsewhere") && QDir(f.root()).mkpath("Files"));
+    const QString spool = f.path(".incoming");
+    if (kind == "file") {
+        QVERIFY(QFile(spool).open(QIODevice::WriteOnly));
+    } else {
+        QVERIFY(QFile::link(kind == "link" ? f.path("Elsewhere") : f.path("Nowhere"), spool));
+    }
+    const QStringList leftovers = {"Elsewhere/notes.txt", ".History.cds.tmp-3fa9c2e1",
+                                   "Files/.0123456789abcdef0123456789abcdef.part"};
+    for (const QString& name : leftovers) QVERIFY2(QFile(f.path(name)).open(QIODevice::WriteOnly), qPrintable(name));
+    f.writeSettings("");
+    const auto before = snapshot(f.root());
+
+    const QString error = startError(f);
+    QVERIFY2(error.contains(spool + " is not a folder"), qPrintable(error));
+    f.stop();
+    QCOMPARE(snapshot(f.root()), before);
+    for (const QString& name : leftovers) QVERIFY2(QFile::exists(f.path(name)), qPrintable(name));
+}
+
+// The sweeps remove leftovers named as the program names them, in folders that may be
+// reached through links, but follow no link inside those folders.
+void TestAppStart::sweepsNeverFollowALink() {
+    AppFixture f;
+    QTemporaryDir elsewhere;
+    const QString id = QStringLiteral("0123456789abcdef0123456789abcdef");
+    QVERIFY(QDir(elsewhere.path()).mkpath("In") && QDir(elsewhere.path()).mkpath("Mine"));
+    const QStringList mine = {"Mine/notes.txt", "Mine/table.cds", "Mine/file.part"};
+    for (const QString& name : mine) {
+        QFile file(elsewhere.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("a user's own") == 12);
+    }
+    QVERIFY(QFile::link(elsewhere.filePath("In"), f.path("In")));  // the received-files folder is a link
+    writeOptions(f.root(), {{"SaveFileFldr", f.path("In/")}, {"FontSize", 16}});
+    QVERIFY(QDir(f.root()).mkpath(".incoming"));
+    const QStringList links = {".incoming/lan-spool-1", ".History.cds.tmp-3fa9c2e1", "In/." + id + ".part"};
+    QVERIFY(QFile::link(elsewhere.filePath("Mine"), f.path(links[0])));
+    QVERIFY(QFile::link(elsewhere.filePath("Mine/table.cds"), f.path(links[1])));
+    QVERIFY(QFile::link(elsewhere.filePath("Mine/file.part"), f.path(links[2])));
+    const QString leftover = "In/.fedcba9876543210fedcba9876543210.part";
+    QVERIFY(QFile(f.path(leftover)).open(QIODevice::WriteOnly));
+
+    f.start();
+    for (const QString& name : mine) {
+        QFile file(elsewhere.filePath(name));
+        QVERIFY2(file.open(QIODevice::ReadOnly) && file.readAll() == "a user's own", qPrintable(name));
+    }
+    QVERIFY(!QFileInfo::exists(f.path(links[0])) && !QFileInfo(f.path(links[0])).isSymLink());
+    QVERIFY(QFileInfo(f.path(links[1])).isSymLink() && QFileInfo(f.path(links[2])).isSymLink());
+    QVERIFY(!QFile::exists(f.path(leftover)));
 }
 
 void TestAppStart::readOnlyRootStopsStartUp() {

@@ -92,6 +92,7 @@ private slots:
     void failedStartIsPrintedAndExitsNonZero_data();
     void failedStartIsPrintedAndExitsNonZero();
     void failedWriteAtTheEndIsReported();
+    void leftoversThatStayArePrinted();
     void secondCopyInOneFolderIsRefused();
     void lockOfACrashedCopyIsTakenOver();
 };
@@ -180,6 +181,31 @@ void TestProgramRun::failedWriteAtTheEndIsReported() {
     QVERIFY2(run.err.contains("ConfigUsers.cds"), qPrintable(run.err));
     QCOMPARE(f.dialogs.textsOf("error"), QStringList{run.err.trimmed()});
     QVERIFY(QFile::exists(f.path("Options.cds")));  // the other tables are written all the same
+}
+
+// What an earlier run left and the start could not remove is printed; the start goes on.
+void TestProgramRun::leftoversThatStayArePrinted() {
+    AppFixture f;
+    f.writeLoopbackLanSettings(lantest::freeUdpPort());
+    QVERIFY(QDir(f.root()).mkpath("Files") && QDir(f.root()).mkpath(".incoming"));
+    const QStringList stuck = {f.path(".History.cds.tmp-3fa9c2e1"), f.path("Files/.0123456789abcdef0123456789abcdef.part"),
+                               f.path(".incoming/payload")};
+    for (const QString& path : stuck) QVERIFY(QFile(path).open(QIODevice::WriteOnly));
+    // An immutable file cannot be removed, not even by root.
+    const auto immutable = [&](const QString& flag) {
+        for (const QString& path : stuck) {
+            if (QProcess::execute("chattr", {flag, path}) != 0) return false;
+        }
+        return true;
+    };
+    const bool locked = immutable("+i");
+    const Run run = locked ? runProgramOn(f, [&] { f.main().TCloseBtnClick(); }) : Run{};
+    immutable("-i");
+    if (!locked) QSKIP("cannot make a file immutable here (chattr +i failed)");
+    QVERIFY(run.endedByItself);
+    QCOMPARE(run.status, 0);
+    for (const QString& path : stuck) QVERIFY2(run.err.contains(path), qPrintable(run.err));
+    QVERIFY(f.dialogs.shown.isEmpty());
 }
 
 void TestProgramRun::secondCopyInOneFolderIsRefused() {

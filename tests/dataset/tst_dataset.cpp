@@ -13,6 +13,7 @@
 #include "platform/dataset/DataSet.h"
 #include "platform/dataset/DataSetFile.h"
 #include "tests/dataset/Sample.h"
+#include "tests/support/SystemCallWatch.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ private slots:
     void permissionsOfWrittenFiles_data();
     void permissionsOfWrittenFiles();
     void staleTemporariesAreRemoved();
+    void saveFlushesTheFileThenItsFolder();
     void savingThroughALinkKeepsTheLink_data();
     void savingThroughALinkKeepsTheLink();
 };
@@ -509,22 +511,45 @@ void TestDataSet::permissionsOfWrittenFiles() {
 
 void TestDataSet::staleTemporariesAreRemoved() {
     QTemporaryDir dir;
-    const QStringList removed = {"History.cds.aB3xYz", "Options.cds.000000", ".x.cds.QQQQQQ"};
-    const QStringList kept = {"History.cds",      "History.cds.bak",    "History.cds.aB3xYz1", "History.cdsaB3xYz",
-                              "notes.txt.aB3xYz", "History.cds.aB3-yz", "History.cds.aB3xY"};
+    const QStringList removed = {".History.cds.tmp-3fa9c2e1", ".Options.cds.tmp-00000000", "..x.cds.tmp-abcdef01"};
+    // A person's own copies, the earlier form of temporaries among them, and near misses.
+    const QStringList kept = {"History.cds",          "History.cds.backup",         "Options.cds.before",
+                              "History.cds.2024v1",   "notes.cds.orig01",           "History.cds.aB3xYz",
+                              "History.cds.bak",      "History.cds.tmp-3fa9c2e1",   ".History.cds.tmp-3fa9c2e",
+                              ".History.cds.tmp-3fa9c2e10", ".History.cds.tmp-3FA9C2E1", ".History.cds.tmp3fa9c2e1",
+                              ".notes.txt.tmp-3fa9c2e1", ".History.cds.tmp-3fa9c2e1.bak"};
     for (const QString& name : removed + kept) {
         QFile f(dir.filePath(name));
         QVERIFY(f.open(QIODevice::WriteOnly));
     }
-    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("Files.cds.abcdef")));  // a folder is never a temporary
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral(".Files.cds.tmp-abcdef01")));  // a folder is never a temporary
     QVERIFY(QFile::link(dir.filePath("History.cds"),
-                        dir.filePath("Linked.cds.abcdef")));  // nor is a link
+                        dir.filePath(".Linked.cds.tmp-abcdef01")));  // nor is a link
     QCOMPARE(removeStaleTemporaries(dir.path()), QStringList());
     QStringList left = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-    QStringList expected = kept + QStringList{"Files.cds.abcdef", "Linked.cds.abcdef"};
+    QStringList expected = kept + QStringList{".Files.cds.tmp-abcdef01", ".Linked.cds.tmp-abcdef01"};
     left.sort();
     expected.sort();
     QCOMPARE(left, expected);
+}
+
+// The rows reach the disk before the new file takes the table's name, and the rename
+// before the save counts as done; the temporary is one that the sweep after a crash removes.
+void TestDataSet::saveFlushesTheFileThenItsFolder() {
+    QTemporaryDir dir;
+    const QString folder = QFileInfo(dir.path()).canonicalFilePath();
+    DataSet t(people());
+    t.setFileName(folder + "/t.cds");
+    t.createDataSet();
+    addPeople(t, 2);
+    SystemCallWatch watch;
+    t.saveToFile();
+    // Synced under its temporary name: before the rename.
+    QCOMPARE(watch.synced.size(), 2);
+    QVERIFY2(QRegularExpression("^\\.t\\.cds\\.tmp-[0-9a-f]{8}$").match(QFileInfo(watch.synced[0]).fileName()).hasMatch(),
+             qPrintable(watch.synced[0]));
+    QCOMPARE(QFileInfo(watch.synced[0]).path(), folder);
+    QCOMPARE(watch.synced[1], folder);
 }
 
 void TestDataSet::savingThroughALinkKeepsTheLink_data() {

@@ -25,6 +25,7 @@
 #include "tests/fakes/lan/LanTestSupport.h"
 #include "tests/messaging/TestFiles.h"
 #include "tests/support/AppFixture.h"
+#include "tests/support/SystemCallWatch.h"
 
 namespace {
 
@@ -32,11 +33,14 @@ constexpr int kWait = 10000;
 
 // Two copies that list each other; `from` sends to `to`.
 struct Pair {
-    explicit Pair(const QString& fromUser = "Ann", const QString& toUser = "Bob") {
+    // toFolder: the receiving copy's received-files folder, when not its default one.
+    explicit Pair(const QString& fromUser = "Ann", const QString& toUser = "Bob", const QString& toFolder = {}) {
         const quint16 port = lantest::freeUdpPort();
         for (auto [f, user] : {std::pair{&from, fromUser}, std::pair{&to, toUser}}) {
             f->writeLoopbackLanSettings(port);
-            writeTableFile(f->path("Options.cds"), TableDefs::options(), {{{"LocalUser", user}, {"ByPassList", true}}});
+            QMap<QString, QVariant> options{{"LocalUser", user}, {"ByPassList", true}};
+            if (f == &to && !toFolder.isEmpty()) options.insert("SaveFileFldr", toFolder);
+            writeTableFile(f->path("Options.cds"), TableDefs::options(), {options});
         }
         from.startAndShow(1);
         to.startAndShow(2);
@@ -118,6 +122,9 @@ private slots:
     void receivedProblemsGoToTheStatusBar();
     void refusalForWantOfSpaceGoesToTheStatusBar();
     void failedSendsAreNotRecordedAsSent();
+    void fileIntoAFolderSharedWithAnotherCopy_data();
+    void fileIntoAFolderSharedWithAnotherCopy();
+    void fileThatCannotBeLockedIsNotStored();
     void inputDuringASendIsDropped();
     void soundOnlyForAnExistingFile();
     void accountTransfer();
@@ -364,6 +371,84 @@ void TestExchange::failedSendsAreNotRecordedAsSent() {
     QVERIFY_THROWS_EXCEPTION(AppError, ann.sending->SendImgBtnClick());
     QCOMPARE(ann.chatTab->ListBox1->count(), 0);
     QVERIFY(history(ann, "ID").isEmpty());
+}
+
+void TestExchange::fileIntoAFolderSharedWithAnotherCopy_data() {
+    QTest::addColumn<QString>("parent");  // where the shared folder is made
+    QTest::addColumn<bool>("otherFileSystem");  // than the receiving copy's root folder
+    QTest::newRow("same file system") << QDir::tempPath() << false;
+    QTest::newRow("another file system") << "/dev/shm" << true;
+}
+
+// Two copies with root folders of their own store received files in one folder, perhaps on
+// another disk. The other copy starts while a file arrives, as it is flushed to disk under its
+// hidden name: its start-up sweep leaves it alone, and the file gets its name.
+void TestExchange::fileIntoAFolderSharedWithAnotherCopy() {
+    QFETCH(QString, parent);
+    QFETCH(bool, otherFileSystem);
+    QTemporaryDir shared(parent + "/vestrel-shared-XXXXXX");
+    QVERIFY2(shared.isValid(), qPrintable(shared.errorString()));
+    Pair p("Ann", "Bob", shared.path() + "/");
+    struct stat root {}, folder {};
+    QCOMPARE(::stat(QFile::encodeName(p.to.root()).constData(), &root), 0);
+    QCOMPARE(::stat(QFile::encodeName(shared.path()).constData(), &folder), 0);
+    if ((root.st_dev != folder.st_dev) != otherFileSystem) QSKIP("the folder is not on the file system wanted here");
+    QTRY_VERIFY_WITH_TIMEOUT(p.listed(), kWait);
+    TVestrel1& ann = p.from.main();
+    TVestrel1& bob = p.to.main();
+
+    AppFixture cid;
+    writeTableFile(cid.path("Options.cds"), TableDefs::options(),
+                   {{{"LocalUser", "Cid"}, {"SaveFileFldr", shared.path() + "/"}}});
+    const QString sharedPath = QFileInfo(shared.path()).canonicalFilePath();
+    QString cidStart = "not started";
+    SystemCallWatch watch;
+    watch.beforeSync = [&](const QString& path) {
+        if (!cid.app && path.startsWith(sharedPath + "/.")) {
+            try {
+                cid.start();
+                cidStart.clear();
+            } catch (const std::exception& e) {
+                cidStart = QString::fromUtf8(e.what());
+            }
+        }
+    };
+    try {
+        sendFiles(ann, {writeFile(p.from.path("report.pdf"), "the report")});
+    } catch (const AppError& e) {
+        QFAIL(e.what());
+    }
+    QCOMPARE(cidStart, QString());
+    QVERIFY(ann.chatTab->ListBox3->item(0)->text().startsWith("Sent: "));
+    QCOMPARE(readFile(shared.path() + "/report.pdf"), "the report");
+    QCOMPARE(history(bob, "FileName"), QStringList{"report.pdf"});
+    QCOMPARE(QDir(shared.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"report.pdf"});
+    // Flushed under its hidden name, before the rename; then the folder, after it.
+    const QStringList synced = watch.synced.filter(QRegularExpression("^" + QRegularExpression::escape(sharedPath)));
+    QCOMPARE(synced.size(), 2);
+    QVERIFY2(QRegularExpression("^\\.[0-9a-f]{32}\\.part$").match(QFileInfo(synced[0]).fileName()).hasMatch(),
+             qPrintable(synced[0]));
+    QCOMPARE(synced[1], sharedPath);
+}
+
+// A file whose lock cannot be taken is not stored unlocked: the sender hears that it was not
+// stored, and the history names no file.
+void TestExchange::fileThatCannotBeLockedIsNotStored() {
+    Pair p;
+    QTRY_VERIFY_WITH_TIMEOUT(p.listed(), kWait);
+    TVestrel1& bob = p.to.main();
+    SystemCallWatch watch;
+    watch.failLocksUnder = QFileInfo(p.to.path(".incoming")).canonicalFilePath() + "/";
+    const QString report = writeFile(p.from.path("report.pdf"), "the report");
+    try {
+        sendFiles(p.from.main(), {report});
+        QFAIL("a file stored without its lock was taken for a success");
+    } catch (const AppError& e) {
+        QVERIFY2(QString::fromUtf8(e.what()).contains("could not be written"), e.what());
+    }
+    QVERIFY2(bob.Label1->text().contains("the file report.pdf could not be stored"), qPrintable(bob.Label1->text()));
+    QCOMPARE(QDir(bob.SENDFILE_PATH).entryList(QDir::Files | QDir::Hidden), QStringList());
+    QVERIFY(history(bob, "ID").isEmpty());
 }
 
 void TestExchange::inputDuringASendIsDropped() {
