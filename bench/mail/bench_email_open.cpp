@@ -1,9 +1,10 @@
-// Opens an HTML message written on one line (a minified newsletter) on the e-mail tab: the
-// row click's path (RETR, the message object, the panel filled and painted), next to the mail
-// layer's own RETR of the same bytes in the same run, raw and read into the message object;
-// prints the median times of three opens and the peak memory the open added, for each size
-// given in MiB (default 1, 2 and 5, so that growth faster than the size shows) and for four
-// forms of the HTML: as sent (8bit), quoted-printable, base64, and mostly one inline picture.
+// Opens a message whose HTML is written on one line (a minified newsletter, after a short plain
+// text) on the e-mail tab: the row click's path (RETR, the message object, the panel filled and
+// painted), then the message shown again (median of three, with the peak memory it added),
+// next to the mail layer's own RETR of the same bytes in the same run, raw and read into the
+// message object; for each size given in MiB (default 1, 2 and 5, so that growth faster than
+// the size shows) and four forms of the HTML: 8bit, quoted-printable, base64, and mostly one
+// inline picture (one word of base64).
 //
 // The POP3 server is the in-process scripted one on loopback (the real server has no way to
 // hold a message with a 5 MiB line), so the figures are the client's alone. Run it isolated,
@@ -75,9 +76,12 @@ QByteArray oneLineHtmlMessage(qint64 bytes, Kind kind) {
         }
         html = wrapped;
     }
+    // As mailers send it: a short plain text, then the HTML, which is the text the tab shows.
     return "From: News <news@example.org>\r\nTo: bob@example.org\r\nSubject: One line\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: multipart/alternative; boundary=\"b1\"\r\n\r\n--b1\r\n"
+           "Content-Type: text/plain; charset=utf-8\r\n\r\nThe news of the week.\r\n--b1\r\n"
            "Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: " + encoding + "\r\n\r\n" + html +
-           "\r\n";
+           "\r\n--b1--\r\n";
 }
 
 Pop3Settings plainPop3(quint16 port) {
@@ -159,19 +163,28 @@ int main(int argc, char** argv) {
             EMailTab& tab = *copy.main().emailTab;
             receive.EMRecvBtnClick();
             tab.StringGrid4->setCurrentCell(0, 0);
-            const Figures opened = measure([&] {
-                tab.Memo4->clear();
-                receive.StringGrid4Click();
-                // The memo lays the text out when it is painted.
-                tab.Memo4->viewport()->grab();
-                QApplication::processEvents();
-            });
+            // The first open is the whole row click; the others show the message again, since the
+            // scripted server gives up on a client that is silent for 5 s.
+            resetPeakMemory();
+            QElapsedTimer clickTimer;
+            clickTimer.start();
+            receive.StringGrid4Click();
+            tab.Memo4->viewport()->grab();
+            const double clickMs = double(clickTimer.nsecsElapsed()) / 1e6;
             if (!copy.dialogs.shown.isEmpty() || tab.Memo4->document()->isEmpty()) {
                 std::fprintf(stderr, "The tab did not open the message: %s\n",
                              qPrintable(copy.dialogs.shown.value(0).text));
                 return 1;
             }
-            print("e-mail tab, row click", opened, mib);
+            std::printf("  %-36s %8.0f ms  %6.2f s/MiB\n", "e-mail tab, first row click", clickMs, clickMs / 1000 / mib);
+            // The memo lays the text out when it is painted.
+            print("e-mail tab, message shown again", measure([&] {
+                      tab.Memo4->clear();
+                      receive.showMessage();
+                      tab.Memo4->viewport()->grab();
+                      QApplication::processEvents();
+                  }),
+                  mib);
             receive.POP.disconnect();
             tabServer.finish();
         }
