@@ -21,6 +21,7 @@
 #include "mail/EMailTab.h"
 #include "mail/MailConnection.h"
 #include "platform/mail/message/MailMessage.h"
+#include "platform/mail/message/MailMessageError.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/zip/ZipWriter.h"
 
@@ -248,6 +249,15 @@ void EMailCompose::deliver(MailMessage& outgoing, SmtpSettings& server) {
         for (const QString& file : files) outgoing.addAttachment(file);
     }
 
+    // Measured before anything goes out: a larger message would arrive, but no copy could open it.
+    const qint64 size = outgoing.encodedSize();
+    if (size > MailMessage::kMaxSentBytes) {
+        throw MailMessageError(QStringLiteral("The message would be %1 MiB as sent, larger than the %2 MiB that the "
+                                              "e-mail tab can open. Send fewer or smaller files (a file grows by a "
+                                              "third as it is sent).")
+                                   .arg(double(size) / (1 << 20), 0, 'f', 1)
+                                   .arg(MailMessage::kMaxSentBytes >> 20));
+    }
     if (account_.SMTP_AUTHTYPE == 0) login_ = SmtpLogin::None;
     if (account_.SMTP_AUTHTYPE == 1) login_ = SmtpLogin::Simple;
     server.login = login_;

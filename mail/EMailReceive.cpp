@@ -40,9 +40,6 @@ const QStringList PictureExtensions = {QStringLiteral(".jpg"), QStringLiteral(".
                                        QStringLiteral(".bmp"), QStringLiteral(".ico"),  QStringLiteral(".icns"),
                                        QStringLiteral(".psd"), QStringLiteral(".wmp")};
 
-// Extraction never takes the disk below this much free space.
-constexpr qint64 FreeSpaceMargin = qint64(64) << 20;
-
 QString extensionOf(const QString& line) {
     const qsizetype dot = line.lastIndexOf(u'.');
     return dot < 0 ? QString() : line.mid(dot).toLower();
@@ -77,6 +74,7 @@ void setRows(QTableWidget* grid, const QList<QStringList>& rows) {
 EMailReceive::EMailReceive(TVestrel1& main, EMailTab& tab, CurrentMailAccount& account)
     : QObject(&main), main_(main), tab_(tab), account_(account) {
     openDocument = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    freeSpace = [](const QString& folder) { return QStorageInfo(folder).bytesAvailable(); };
     connect(tab.EMRecvBtn, &QPushButton::clicked, this, &EMailReceive::EMRecvBtnClick);
     connect(tab.StringGrid4, &QTableWidget::cellClicked, this, &EMailReceive::StringGrid4Click);
     connect(tab.DellMsgBtn, &QPushButton::clicked, this, &EMailReceive::DellMsgBtnClick);
@@ -315,7 +313,7 @@ void EMailReceive::ListBox9DblClick() {
 void EMailReceive::extractArchive(const QString& archive) {
     const QString folder = attachmentFolder();
     ZipLimits limits;
-    limits.maxTotalBytes = std::min(limits.maxTotalBytes, QStorageInfo(folder).bytesAvailable() - FreeSpaceMargin);
+    limits.maxTotalBytes = std::min(limits.maxTotalBytes, freeSpace(folder) - FreeSpaceMargin);
     try {
         if (limits.maxTotalBytes <= 0)
             throw FileWriteError(QStringLiteral("there is too little free space in %1").arg(folder));

@@ -58,6 +58,10 @@ public:
     qint64 rowLimit = 100000;
     // Hands a file to the system's default application; tests replace it.
     std::function<bool(const QUrl&)> openDocument;
+    // Extraction never takes the disk below this much free space.
+    static constexpr qint64 FreeSpaceMargin = qint64(64) << 20;
+    // The free bytes of the disk that holds a folder; tests replace it.
+    std::function<qint64(const QString&)> freeSpace;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

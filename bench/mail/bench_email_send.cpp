@@ -1,4 +1,4 @@
-// Sends one message with a 100 MiB attachment from the e-mail tab (the Send button's
+// Sends one message with a 45 MiB attachment from the e-mail tab (the Send button's
 // path: SendMessage over implicit TLS with a login) to the real SMTP server, next to curl
 // sending the same message, built beforehand, in the same run; prints both times, their
 // ratio and the program's peak memory growth during its send.
@@ -7,7 +7,7 @@
 //   cmake --build build --target bench_email_send
 //   scripts/isolated bash -c 'scripts/services/mail.sh start &&
 //       build/bench/mail/bench_email_send; scripts/services/mail.sh stop'
-// Each run leaves two 137 MB messages in the test mailbox until the servers stop.
+// Each run leaves two 62 MB messages in the test mailbox until the servers stop.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -34,7 +34,7 @@
 
 namespace {
 
-constexpr qint64 AttachmentBytes = qint64(100) << 20;
+constexpr qint64 AttachmentBytes = qint64(45) << 20;  // about the most a message carries
 constexpr int Runs = 3;
 
 
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     MailMessage message;
     message.setSender(account->address);
     message.setRecipients(account->address);
-    message.setSubject(QStringLiteral("Benchmark: 100 MiB"));
+    message.setSubject(QStringLiteral("Benchmark: 45 MiB"));
     message.addAttachment(attachment);
     const QString built = work.filePath(QStringLiteral("message.eml"));
     QElapsedTimer buildTimer;
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
     for (int run = 0; run < Runs; ++run) {
         compose.EMSendBtnClick();  // New
         tab.Edit18->setText(account->address);
-        tab.Edit17->setText(QStringLiteral("Benchmark: 100 MiB"));
+        tab.Edit17->setText(QStringLiteral("Benchmark: 45 MiB"));
         copy.dialogs.openFileResults.enqueue({attachment});
         compose.AttachBtnClick();
         const qint64 peakBefore = memoryKiB("VmHWM");
@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
         floor = std::min(floor, curlTimer.elapsed());
     }
 
-    std::printf("One message with a 100 MiB attachment over SMTP with implicit TLS and a login (best of %d runs)\n", Runs);
+    std::printf("One message with a 45 MiB attachment over SMTP with implicit TLS and a login (best of %d runs)\n", Runs);
     std::printf("  e-mail tab (SendMessage, building included): %6lld ms\n", program);
     std::printf("  curl (message built beforehand):              %6lld ms\n", floor);
     std::printf("  (building the message alone:                  %6lld ms)\n", building);

@@ -86,6 +86,8 @@ private slots:
     void rowClickWhileWriting();
     void clickedMessageGoesOutOnlyByReplyOrForward_data();
     void clickedMessageGoesOutOnlyByReplyOrForward();
+    void messageLargerThanATabOpensIsRefusedBeforeSending_data();
+    void messageLargerThanATabOpensIsRefusedBeforeSending();
 
 private:
     // Presses the button in mode "N" against a fresh fake server; the message as parsed.
@@ -561,6 +563,30 @@ void TestEMailCompose::clickedMessageGoesOutOnlyByReplyOrForward() {
     if (sent.parts().isEmpty()) texts << sent.bodyLines().join('\n');
     QCOMPARE(texts, QStringList{"my words"});
     QCOMPARE(fileNames(sent), files);
+}
+
+void TestEMailCompose::messageLargerThanATabOpensIsRefusedBeforeSending_data() {
+    // Base64 makes 4 bytes of 3, in lines of 76 with 2 more for the line end: a file of
+    // 57/78 of the bound makes a message of about the bound.
+    const qint64 edge = MailMessage::kMaxSentBytes / 78 * 57;
+    QTest::addColumn<qint64>("fileBytes");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("fits") << edge - (1 << 18) << false;
+    QTest::newRow("past what a copy opens") << edge + (1 << 18) << true;
+}
+
+void TestEMailCompose::messageLargerThanATabOpensIsRefusedBeforeSending() {
+    QFETCH(qint64, fileBytes);
+    QFETCH(bool, refused);
+    compose().EMSendBtnClick();
+    tab().Edit18->setText("bob@example.org");
+    addFile(writeFile(m_dir.filePath("large.bin"), QByteArray(fileBytes, 'b')));
+    // Nothing listens on the port: a message that passes the size check fails on the connect.
+    compose().EMSendBtnClick();
+    QCOMPARE(f->main().EMAIL_MODE, "N");
+    const QStringList errors = f->dialogs.textsOf("error");
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors[0].contains(QStringLiteral("MiB that the e-mail tab can open")) == refused, qPrintable(errors[0]));
 }
 
 QTEST_MAIN(TestEMailCompose)

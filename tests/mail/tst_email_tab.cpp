@@ -281,6 +281,10 @@ void TestEMailTab::rowsFollowTheListedMessages_data() {
     QTest::newRow("STAT below LIST") << qint64(2) << 4 << 2 << QString();
     QTest::newRow("more than the grid takes")
         << qint64(5) << 5 << 3 << "The mailbox holds 5 messages; the list shows the first 3 of them (2 left out)";
+    // Over 8 MiB of LIST entries.
+    QTest::newRow("700,000 messages") << qint64(700000) << 700000 << 3
+                                      << "The mailbox holds 700000 messages; the list shows the first 3 of them "
+                                         "(699997 left out)";
 }
 
 void TestEMailTab::rowsFollowTheListedMessages() {
@@ -289,7 +293,7 @@ void TestEMailTab::rowsFollowTheListedMessages() {
     QFETCH(int, rows);
     QFETCH(QString, note);
     FakeLineServer server([=](FakeSession& s) {
-        greetAndLogIn(s, announced, QList<int>(listed, 100));
+        greetAndLogIn(s, announced, QList<int>(listed, 100000));
         for (int n = 1; n <= rows; ++n) sendHeader(s, n);
     });
     AppFixture f;

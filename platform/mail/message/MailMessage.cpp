@@ -170,3 +170,5 @@ void MailMessage::addAttachment(const QString& path) {
 QByteArray MailMessage::toBytes() const { return MessageWriter::write(m_content); }
 
 void MailMessage::writeToDescriptor(int fd) const { MessageWriter::writeToDescriptor(m_content, fd); }
+
+qint64 MailMessage::encodedSize() const { return MessageWriter::size(m_content); }

@@ -18,6 +18,9 @@ public:
     // The largest message that is read, and the most file content one message carries.
     static constexpr qsizetype kMaxMessageBytes = qsizetype(64) << 20;
     static constexpr qsizetype kMaxAttachmentBytes = qsizetype(256) << 20;
+    // The largest message that is sent: what a receiving copy reads, less room for the header
+    // fields that servers add on the way.
+    static constexpr qsizetype kMaxSentBytes = kMaxMessageBytes - (qsizetype(1) << 20);
     // The largest header that is read: beyond either bound the parser would need many times
     // the header's size in memory, so such a message is refused (MailHeaderTooLargeError).
     static constexpr qsizetype kMaxHeaderBytes = qsizetype(1) << 20;
@@ -106,6 +109,8 @@ public:
     QByteArray toBytes() const;
     // The same, written to an open descriptor (a pipe or a file), which is closed at the end.
     void writeToDescriptor(int fd) const;
+    // The size of toBytes() in bytes, found without holding the message.
+    qint64 encodedSize() const;
 
 private:
     void read(const QByteArray& raw, bool headersOnly);

@@ -133,4 +133,12 @@ void writeToDescriptor(const MessageContent& content, int fd) {
     writeTo(content, out.get());
 }
 
+qint64 size(const MessageContent& content) {
+    GMimeSupport::ensureInitialised();
+    Ptr<GMimeStream> out(g_mime_stream_null_new());
+    writeTo(content, out.get());
+    // What reached the stream, after the encodings and line-end filters (the write's own count is not).
+    return qint64(GMIME_STREAM_NULL(out.get())->written);
+}
+
 }  // namespace MessageWriter

@@ -180,9 +180,9 @@ ReplyLimit Pop3Client::contentLimit(qint64 n, const QString& what)
         listed = size;
         m_sizes.insert(n, listed);
     }
-    // Servers count sizes a little differently (line ends, added header fields).
+    // Servers count sizes differently (line ends, added header fields), and some only estimate them.
     const qint64 declared = std::min<qint64>(listed, MaxMessageSize);
-    const qsizetype bytes = qsizetype(std::min<qint64>(declared + declared / 10 + 64 * 1024, MaxMessageSize));
+    const qsizetype bytes = qsizetype(std::min<qint64>(2 * declared + 1024 * 1024, MaxMessageSize));
     return { bytes, QStringLiteral("%1 on the POP3 server %2 is larger than %3 bytes, the most its listed size of %4 bytes allows")
                         .arg(what, m_host)
                         .arg(bytes)

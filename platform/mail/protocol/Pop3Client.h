@@ -47,8 +47,10 @@ public:
     // the server could not finish the session. Does nothing when not connected.
     void disconnect();
 
-    // The most a message list (LIST) may hold: some hundreds of thousands of messages.
-    static constexpr qsizetype MaxListSize = 8 * 1024 * 1024;
+    // The most a message list (LIST) may hold, as much as a message: a list of 10 million
+    // entries for messages of up to 9 GB each (at most 21 bytes an entry, 210 MB) passes,
+    // and a list that never ends is cut off there.
+    static constexpr qsizetype MaxListSize = MaxMessageSize;
 
     void noop();
     Pop3Status stat();
@@ -58,9 +60,10 @@ public:
     qint64 list(qsizetype keepAtMost);
     // The header of message n (TOP n 0), as sent, with CRLF line ends and the blank line
     // after it. Lines past keepAtMost bytes are read through and dropped (see readDotTerminated).
-    // The reply may be at most the size the server lists for the message (LIST, asked
-    // first unless known) plus a tenth and 64 KiB, and never more than MaxMessageSize;
-    // a larger one is a MailError, so that a reply that never ends cannot hold the call.
+    // The reply may be at most twice the size the server lists for the message (LIST,
+    // asked first unless known) plus 1 MiB, and never more than MaxMessageSize: some
+    // servers list estimated sizes. A larger one is a MailError, so that a reply that
+    // never ends cannot hold the call.
     // A size reply that is unreadable or names another message is a MailError too.
     QByteArray top(qint64 n, qsizetype keepAtMost = MaxMessageSize);
     // Message n whole (RETR n), with CRLF line ends; keepAtMost as for top.

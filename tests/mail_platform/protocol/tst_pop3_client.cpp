@@ -50,6 +50,24 @@ void sendEndlessLines(FakeSession& server)
     }
 }
 
+// LIST entries of 1,000 bytes (the size written with leading zeros) until the client stops
+// taking them, at most twice what a list may hold.
+void sendEndlessList(FakeSession& server)
+{
+    server.send("+OK\r\n");
+    QByteArray entries;
+    for (int n = 1; n <= 1024; ++n) {
+        const QByteArray number = QByteArray::number(n) + ' ';
+        entries += number + QByteArray(998 - number.size() - 4, '0') + "1000\r\n";
+    }
+    try {
+        for (qint64 sent = 0; sent < 2 * Pop3Client::MaxListSize; sent += entries.size())
+            server.send(entries);
+    } catch (const FakeScriptFailure&) {
+        // The client has closed the connection, as it should.
+    }
+}
+
 // Counts the connections opened, to show that a refusal came before any.
 class CountingFactory final : public StreamFactory {
 public:
@@ -69,6 +87,8 @@ class TestPop3Client : public QObject {
 private slots:
     void initTestCase();
     void sessionCommands();
+    void unreadableStatReply_data();
+    void unreadableStatReply();
     void multiLineReplies_data();
     void multiLineReplies();
     void byteAtATimeDelivery();
@@ -81,10 +101,14 @@ private slots:
     void unacceptableMessageList();
     void contentBoundByTheListedSize_data();
     void contentBoundByTheListedSize();
+    void roughListedSizeIsRead_data();
+    void roughListedSizeIsRead();
     void tricklingAboveTheFloorRateIsRead();
     void messageOverTheKeptLimitIsReadThrough();
     void drippingServerMeetsTheDeadline();
     void oversizedHeaderKeepsTheSessionInStep();
+    void headerAtTheBoundIsToldFromALongerOne_data();
+    void headerAtTheBoundIsToldFromALongerOne();
     void serverClosingMidReply();
     void refusedLogin();
     void errReplyKeepsTheSession();
@@ -144,6 +168,33 @@ void TestPop3Client::sessionCommands()
     client.dele(2);
     client.disconnect();
     QVERIFY(!client.connected());
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+void TestPop3Client::unreadableStatReply_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::newRow("negative count") << QByteArray("+OK -1 4711");
+    QTest::newRow("negative size") << QByteArray("+OK 3 -1");
+    QTest::newRow("no size") << QByteArray("+OK 3");
+    QTest::newRow("words") << QByteArray("+OK many bytes");
+}
+
+void TestPop3Client::unreadableStatReply()
+{
+    QFETCH(QByteArray, reply);
+    FakeLineServer server([reply](FakeSession& s) {
+        greetAndLogIn(s);
+        s.answer("STAT", reply);
+    });
+    Pop3Client client;
+    client.connect(settings(server));
+    try {
+        client.stat();
+        QFAIL("an unreadable STAT reply was taken");
+    } catch (const MailError& error) {
+        QVERIFY2(QByteArray(error.what()).contains("sent an unreadable STAT reply: " + reply.mid(4)), error.what());
+    }
     QVERIFY2(server.finish(), qPrintable(server.failure()));
 }
 
@@ -316,10 +367,8 @@ void TestPop3Client::unacceptableMessageList_data()
                                       << QByteArray("sent an unreadable LIST reply: 2 many");
     QTest::newRow("message number 0") << QByteArray("LIST") << QByteArray("+OK\r\n0 120\r\n.\r\n")
                                       << QByteArray("sent an unreadable LIST reply: 0 120");
-    QTest::newRow("larger than a list may be")
-        << QByteArray("LIST")
-        << "+OK\r\n" + QByteArray("1 1000\r\n").repeated(Pop3Client::MaxListSize / 8 + 1) + ".\r\n"
-        << QByteArray("The POP3 server 127.0.0.1 sent a message list larger than 8 MiB");
+    QTest::newRow("list that never ends") << QByteArray("LIST") << QByteArray()
+                                          << QByteArray("The POP3 server 127.0.0.1 sent a message list larger than 256 MiB");
     QTest::newRow("one size unreadable") << QByteArray("LIST 1") << QByteArray("+OK 1 many\r\n")
                                          << QByteArray("sent an unreadable LIST reply: 1 many");
     QTest::newRow("one size negative") << QByteArray("LIST 1") << QByteArray("+OK 1 -5\r\n")
@@ -336,7 +385,10 @@ void TestPop3Client::unacceptableMessageList()
     FakeLineServer server([asked, reply](FakeSession& s) {
         greetAndLogIn(s);
         s.expect(asked);
-        s.send(reply);
+        if (reply.isEmpty())
+            sendEndlessList(s);
+        else
+            s.send(reply);
         s.clientClosed();
     });
     Pop3Client client;
@@ -358,10 +410,10 @@ void TestPop3Client::contentBoundByTheListedSize_data()
 {
     QTest::addColumn<bool>("header");
     QTest::addColumn<QByteArray>("message");
-    QTest::newRow("RETR") << false << QByteArray("Message 1 on the POP3 server 127.0.0.1 is larger than 66636 bytes, "
+    QTest::newRow("RETR") << false << QByteArray("Message 1 on the POP3 server 127.0.0.1 is larger than 1050576 bytes, "
                                                  "the most its listed size of 1000 bytes allows");
     QTest::newRow("TOP") << true << QByteArray("The header of message 1 on the POP3 server 127.0.0.1 is larger "
-                                               "than 66636 bytes, the most its listed size of 1000 bytes allows");
+                                               "than 1050576 bytes, the most its listed size of 1000 bytes allows");
 }
 
 void TestPop3Client::contentBoundByTheListedSize()
@@ -391,6 +443,40 @@ void TestPop3Client::contentBoundByTheListedSize()
     }
     QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(!client.connected());
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+void TestPop3Client::roughListedSizeIsRead_data()
+{
+    // Some servers list estimated sizes, well under the real ones.
+    QTest::addColumn<qint64>("listedSize");
+    QTest::addColumn<qint64>("realSize");
+    QTest::newRow("listed 1,000,000, real 1,340,000") << qint64(1000000) << qint64(1340000);
+    QTest::newRow("listed 0, real 1 MiB") << qint64(0) << (qint64(1) << 20);
+    QTest::newRow("twice the listed size and 1 MiB") << qint64(300000) << qint64(300000) * 2 + (1 << 20);
+}
+
+void TestPop3Client::roughListedSizeIsRead()
+{
+    QFETCH(qint64, listedSize);
+    QFETCH(qint64, realSize);
+    const QByteArray head = "Subject: rough\r\n\r\n";
+    const qint64 lines = (realSize - head.size()) / 1000;
+    const QByteArray line = QByteArray(998, 'x') + "\r\n";
+    const QByteArray last = QByteArray(realSize - head.size() - lines * 1000 - 2, 'y') + "\r\n";
+    FakeLineServer server([&](FakeSession& s) {
+        greetAndLogIn(s);
+        listed(s, 1, listedSize);
+        s.expect("RETR 1");
+        s.send("+OK\r\n" + head + line.repeated(lines) + last + ".\r\n");
+        s.answer("NOOP", "+OK");
+    });
+    Pop3Client client;
+    client.connect(settings(server));
+    const QByteArray message = client.retrieve(1);
+    QCOMPARE(message.size(), realSize);
+    QVERIFY(message.endsWith(last));
+    client.noop();
     QVERIFY2(server.finish(), qPrintable(server.failure()));
 }
 
@@ -511,6 +597,44 @@ void TestPop3Client::oversizedHeaderKeepsTheSessionInStep()
     QVERIFY_THROWS_EXCEPTION(MailHeaderTooLargeError, client.top(1, message));
     client.top(2, message);
     QCOMPARE(message.subject(), QStringLiteral("second"));
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+void TestPop3Client::headerAtTheBoundIsToldFromALongerOne_data()
+{
+    QTest::addColumn<int>("linesPastTheBound");
+    QTest::newRow("exactly the bound") << 0;
+    QTest::newRow("one line more") << 1;
+}
+
+void TestPop3Client::headerAtTheBoundIsToldFromALongerOne()
+{
+    // Field lines of 1 KiB (line end included) that fill the bound exactly, then maybe one more.
+    QFETCH(int, linesPastTheBound);
+    const QByteArray subject = "Subject: full\r\n";
+    QByteArray header = subject + "X-Fill: " + QByteArray(1024 - subject.size() - 10, 'f') + "\r\n";
+    for (int i = 1; header.size() < MailMessage::kMaxHeaderBytes; ++i) {
+        const QByteArray name = "X-Fill-" + QByteArray::number(i) + ": ";
+        header += name + QByteArray(1022 - name.size(), 'f') + "\r\n";
+    }
+    QCOMPARE(header.size(), MailMessage::kMaxHeaderBytes);
+    for (int i = 0; i < linesPastTheBound; ++i)
+        header += "X-Past: more\r\n";
+    FakeLineServer server([header](FakeSession& s) {
+        greetAndLogIn(s);
+        listed(s, 1, header.size() + 2);
+        s.expect("TOP 1 0");
+        s.send("+OK\r\n" + header + "\r\n.\r\n");
+    });
+    Pop3Client client;
+    client.connect(settings(server));
+    MailMessage message;
+    if (linesPastTheBound == 0) {
+        client.top(1, message);
+        QCOMPARE(message.subject(), QStringLiteral("full"));
+    } else {
+        QVERIFY_THROWS_EXCEPTION(MailHeaderTooLargeError, client.top(1, message));
+    }
     QVERIFY2(server.finish(), qPrintable(server.failure()));
 }
 
