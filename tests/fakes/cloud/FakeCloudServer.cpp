@@ -84,7 +84,12 @@ FakeHttpResponse FakeCloudServer::unauthorized() const {
 FakeHttpResponse FakeCloudServer::handle(const FakeHttpRequest& request, bool downloadHost) {
     requests_.append({request.method, request.path, request.query, request.headers,
                       request.bodySize, downloadHost, request.http2});
-    if (downloadHost) return download(request);
+    FakeHttpResponse response = downloadHost ? download(request) : answer(request);
+    response.delayMs = latencyMs_;
+    return response;
+}
+
+FakeHttpResponse FakeCloudServer::answer(const FakeHttpRequest& request) {
     const Paths prefixes = paths();
     if (request.path == prefixes.auth) return authorize(request);
     if (request.path == prefixes.token) {

@@ -84,6 +84,8 @@ public:
     void failNext(int count, int status, const QByteArray& retryAfter = {},
                   const QByteArray& jsonBody = {});
     void setPageSize(int size) { pageSize_ = size; }
+    // Every answer comes this long after its request, as from a service far away.
+    void setLatency(int milliseconds) { latencyMs_ = milliseconds; }
     // From now on every listing page is empty and says that more follows, each time under a
     // fresh page token: a broken service whose listing never ends. (Each fake's listing names
     // the reference page of its paging.)
@@ -156,6 +158,7 @@ protected:
 
 private:
     FakeHttpResponse handle(const FakeHttpRequest& request, bool downloadHost);
+    FakeHttpResponse answer(const FakeHttpRequest& request);
     FakeHttpResponse authorize(const FakeHttpRequest& request);
     FakeHttpResponse token(const FakeHttpRequest& request);
     FakeHttpResponse download(const FakeHttpRequest& request);
@@ -197,4 +200,5 @@ private:
     int refreshGrants_ = 0;
     int issued_ = 0;
     int pageSize_ = 1000;
+    int latencyMs_ = 0;
 };

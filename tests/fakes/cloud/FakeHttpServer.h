@@ -33,6 +33,8 @@ struct FakeHttpResponse {
     QByteArray body;
     QString filePath;  // streamed from disk instead of `body` when set
     bool cut = false;  // no answer: the connection (HTTP/1.1) or the stream (HTTP/2) is cut
+    int delayMs = 0;   // the answer starts this long after the request is in
+    int dripMs = 0;    // HTTP/1.1: the body goes one byte at a time, this long apart
 
     static FakeHttpResponse json(int status, const QJsonObject& object);
     static FakeHttpResponse text(int status, const QByteArray& text);
