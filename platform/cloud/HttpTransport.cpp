@@ -263,14 +263,17 @@ HttpResponse HttpTransport::sendOnce(const HttpRequest& request, const QUrl& url
 
 void HttpTransport::sendConcurrently(const ConcurrentRequests& requests,
                                      const QByteArray& bearer) {
-    std::vector<std::unique_ptr<Exchange>> running(requests.count);
+    std::vector<std::unique_ptr<Exchange>> running;
     qsizetype next = 0;
     int active = 0;
+    bool stopped = false;
     QString unsendable;
     QEventLoop loop;
     std::function<void()> startMore = [&] {
-        while (active < requests.inFlight && next < requests.count) {
+        // The count is read afresh: `done` may have added requests.
+        while (!stopped && active < requests.inFlight && next < requests.count) {
             const qsizetype index = next++;
+            if (qsizetype(running.size()) <= index) running.resize(index + 1);
             try {
                 const HttpRequest request = requests.request(index);
                 running[index] = begin(request, request.url, request.method, request.body,
@@ -279,7 +282,7 @@ void HttpTransport::sendConcurrently(const ConcurrentRequests& requests,
             } catch (const CloudError& error) {
                 // A body that cannot be read here is no failure on the way: nothing more starts.
                 unsendable = QString::fromUtf8(error.what());
-                next = requests.count;
+                stopped = true;
                 break;
             }
             ++active;
@@ -294,8 +297,7 @@ void HttpTransport::sendConcurrently(const ConcurrentRequests& requests,
                                  }
                                  running[index].reset();
                                  --active;
-                                 if (!requests.done(index, response, failure))
-                                     next = requests.count;
+                                 if (!requests.done(index, response, failure)) stopped = true;
                                  startMore();
                                  if (active == 0) loop.quit();
                              });

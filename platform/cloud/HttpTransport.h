@@ -45,7 +45,7 @@ using ProgressFn = std::function<void(qint64 sent, qint64 total)>;
 
 // Requests sent side by side: `count` of them, at most `inFlight` on the way at once.
 struct ConcurrentRequests {
-    qsizetype count = 0;
+    qsizetype count = 0;  // may grow from `done` while they run
     int inFlight = 1;
     std::function<HttpRequest(qsizetype index)> request;  // may throw CloudError
     std::function<ProgressFn(qsizetype index)> progress;

@@ -73,6 +73,20 @@ QList<FakeRequestRecord> FakeCloudServer::requestsTo(const QByteArray& part) con
     return matching;
 }
 
+FakeCloudServer::HostilePage FakeCloudServer::hostilePage(const QString& folderId) {
+    HostilePage page;
+    if (hostileListing_ == HostileListing::SameToken) {
+        page.nextToken = QStringLiteral("page-again");
+        return page;
+    }
+    page.nextToken = issue("page-");
+    if (hostileListing_ == HostileListing::OneNewPerPage) {
+        const QString id = drive_.addFile(folderId, issue("new-") + QStringLiteral(".txt"), {});
+        page.items.append(drive_.item(id));
+    }
+    return page;
+}
+
 int FakeCloudServer::pageSize(int requested) const {
     return requested > 0 ? std::min(requested, pageSize_) : pageSize_;
 }

@@ -204,7 +204,7 @@ void FakeHttp2Connection::requestDone(qint32 id, Stream& stream) {
     stream.answered = true;  // nothing more is taken for it meanwhile
     QTimer::singleShot(response.delayMs, this, [this, id, response] {
         // The client may have reset the stream meanwhile.
-        if (Stream* waiting = stream(id)) {
+        if (Stream* waiting = this->stream(id)) {
             answer(id, *waiting, response);
             flush();
         }
