@@ -30,7 +30,10 @@ QUrl withPath(const QUrl& base, const QByteArray& encodedPath, const QUrlQuery& 
 CloudClient::CloudClient(CloudConfig config, QObject* parent)
     : QObject(parent),
       config_(std::move(config)),
-      transport_(config_.userAgent, config_.transferTimeoutMs) {}
+      transport_(config_.userAgent,
+                 {config_.transferTimeoutMs, config_.requestDeadlineMs,
+                  config_.transferFloorBytesPerSecond, config_.transferWindowMs},
+                 cloudServiceName(config_.service)) {}
 
 CloudClient::~CloudClient() = default;
 

@@ -44,7 +44,12 @@ struct CloudConfig {
     QStringList scopes;
     QByteArray userAgent;
     RetryPolicy retry;
-    int transferTimeoutMs = 60000;  // a transfer with no progress for this long fails
+    int transferTimeoutMs = 60000;  // a request with no byte moving for this long fails
+    int requestDeadlineMs = 60000;  // a request that moves no file fails when not done by then
+    // A transfer (upload or download) that moves fewer bytes a second than the floor for a
+    // whole window fails.
+    qint64 transferFloorBytesPerSecond = 16 * 1024;
+    int transferWindowMs = 60000;
     qint64 largeFileThreshold = 0;  // larger files go through an upload session
     qint64 chunkSize = 0;           // bytes per session part
     int parallelParts = 4;          // parts on their way at once where the service takes that

@@ -164,6 +164,10 @@ private slots:
     void hostileListingsEnd();
     void driveOfManyFoldersLists_data() { addServiceRows(); }
     void driveOfManyFoldersLists();
+    void requestThatDripsIsStopped_data() { addServiceRows(); }
+    void requestThatDripsIsStopped();
+    void slowTransfersAreStopped_data() { addServiceRows("upload", "download", "upload"); }
+    void slowTransfersAreStopped();
     void previewLinkFetchesThePicture_data() { addServiceRows(); }
     void previewLinkFetchesThePicture();
     void boxFileInfoAndExistingShare();
@@ -544,6 +548,58 @@ void TestCloudDrive::driveOfManyFoldersLists() {
         QCOMPARE(rig.fake->requests().size(), 2101);
     else
         QVERIFY(rig.fake->requests().size() < 30);
+}
+
+void TestCloudDrive::requestThatDripsIsStopped() {
+    QFETCH(CloudService, service);
+    Rig rig(service);
+    fillDrive(rig.fake->drive());
+    rig.seedTokens();
+    CloudConfig config = rig.config;
+    config.requestDeadlineMs = 1000;
+    auto client = createCloudClient(config);
+    client->loadTokens();
+    // A byte every 100 ms: never silent for long, never done.
+    rig.fake->setDrip(100);
+
+    const QString error = cloudErrorOf([&] { client->getDriveInfo(); });
+    QVERIFY2(error.startsWith(client->serviceName()) && error.contains(u"did not answer within 1 "),
+             qPrintable(error));
+    QVERIFY(client->items().empty());
+}
+
+void TestCloudDrive::slowTransfersAreStopped() {
+    QFETCH(CloudService, service);
+    QFETCH(bool, upload);
+    Rig rig(service);
+    const QByteArray content = testBytes(300 * 1024, 12);
+    rig.fake->drive().addFile(rig.fake->drive().rootId(), QStringLiteral("slow.bin"), content);
+    rig.seedTokens();
+    CloudConfig config = rig.config;
+    config.transferFloorBytesPerSecond = 64 * 1024;
+    config.transferWindowMs = 500;
+    auto client = createCloudClient(config);
+    client->loadTokens();
+    client->getDriveInfo();
+    QTemporaryDir local;
+
+    QString error;
+    if (upload) {
+        const QString path = writeTestFile(local, QStringLiteral("up.bin"), content);
+        rig.fake->stallRequestBodies();
+        error = cloudErrorOf([&] { client->upload(nullptr, path); });
+        QCOMPARE(rig.fake->drive().children(rig.fake->drive().rootId()).size(), 1);
+    } else {
+        rig.fake->setDrip(20);
+        const QString target = local.filePath(QStringLiteral("slow.bin"));
+        error = cloudErrorOf([&] { client->download(client->items().front(), target); });
+        // No partial file is left behind.
+        QCOMPARE(QDir(local.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
+    }
+    QVERIFY2(error.contains(client->serviceName()) &&
+                 error.contains(u"moved less than 64 KiB a second for 0.5 seconds"),
+             qPrintable(error));
 }
 
 void TestCloudDrive::previewLinkFetchesThePicture() {

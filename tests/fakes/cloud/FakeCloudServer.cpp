@@ -100,6 +100,7 @@ FakeHttpResponse FakeCloudServer::handle(const FakeHttpRequest& request, bool do
                       request.bodySize, downloadHost, request.http2});
     FakeHttpResponse response = downloadHost ? download(request) : answer(request);
     response.delayMs = latencyMs_;
+    response.dripMs = dripMs_;
     return response;
 }
 

@@ -86,6 +86,13 @@ public:
     void setPageSize(int size) { pageSize_ = size; }
     // Every answer comes this long after its request, as from a service far away.
     void setLatency(int milliseconds) { latencyMs_ = milliseconds; }
+    // Every answer's body comes one byte at a time, this long apart (0: at once).
+    void setDrip(int milliseconds) { dripMs_ = milliseconds; }
+    // From now on request bodies are left unread (over HTTP/1.1), as by a stalled service.
+    void stallRequestBodies() {
+        api_.stallRequestBodies();
+        downloads_.stallRequestBodies();
+    }
     // Listings of a broken service that never end (each fake's listing names the reference
     // page of its paging): every page says that more follows and
     enum class HostileListing {
@@ -211,4 +218,5 @@ private:
     int issued_ = 0;
     int pageSize_ = 1000;
     int latencyMs_ = 0;
+    int dripMs_ = 0;
 };

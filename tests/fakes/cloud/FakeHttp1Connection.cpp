@@ -90,6 +90,7 @@ void FakeHttp1Connection::read() {
             }
         }
     }
+    if (bodySize_ > 0 && static_cast<const FakeHttpServer*>(parent())->stallsBodies()) return;
     while (socket_->bytesAvailable() > 0 && incoming_->received() < bodySize_) {
         const QByteArray data = socket_->read(
             std::min<qint64>(socket_->bytesAvailable(), bodySize_ - incoming_->received()));

@@ -67,6 +67,10 @@ public:
     // Listens on 127.0.0.1 on a free port.
     bool listen();
     quint16 port() const { return server_->serverPort(); }
+    // From now on request bodies are left unread over HTTP/1.1: the client's sending stalls
+    // once the connection's buffers are full.
+    void stallRequestBodies() { stallsBodies_ = true; }
+    bool stallsBodies() const { return stallsBodies_; }
     QUrl baseUrl() const;
 
 private:
@@ -75,4 +79,5 @@ private:
 
     std::unique_ptr<QTcpServer> server_;  // a QSslServer after setTls()
     bool tls_ = false;
+    bool stallsBodies_ = false;
 };
