@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include "app/TextRules.h"
+#include "platform/zip/SafeFolder.h"
 
 namespace {
 
@@ -64,7 +65,14 @@ QString uploadDisplayName(const QString& path, QChar delimiter) {
 QString downloadProposalName(const QString& cloudName) {
     const QString last = cloudName.mid(
         std::max(cloudName.lastIndexOf(u'/'), cloudName.lastIndexOf(u'\\')) + 1);
-    return last == u"." || last == u".." ? QString() : last;
+    // As a received attachment's name: fitted, and none where it would still mislead.
+    const QString fitted = SafeFolder::fittedFileName(last);
+    try {
+        SafeFolder::checkFileName(fitted);
+    } catch (const UnsafeNameError&) {
+        return {};
+    }
+    return fitted;
 }
 
 bool isPreviewName(const QString& name) {

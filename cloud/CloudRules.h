@@ -38,7 +38,10 @@ QString lastNamePart(const QString& path, QChar delimiter);
 QString uploadDisplayName(const QString& path, QChar delimiter);
 
 // The file name "Download" proposes for a cloud item's name, so that the save dialog stays in
-// the received-files folder: only the part after the last "/" or "\", and empty for "." or "..".
+// the received-files folder: only the part after the last "/" or "\", fitted as a received
+// attachment's name is (SafeFolder::fittedFileName: control characters "_", a long name
+// shortened with its extension kept); empty for "." or ".." and for a name with a character
+// that reverses the text direction, which an attachment is not saved under either.
 QString downloadProposalName(const QString& cloudName);
 
 // True for a name that previews as a picture (.png, .jpg, .jpeg in any case).

@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 
 #include "platform/cloud/CloudError.h"
 
@@ -38,11 +39,17 @@ QByteArray BoxClient::itemPath(const CloudItem& item) const {
     return (item.isFolder() ? "/folders/" : "/files/") + pathSegment(item.id);
 }
 
-std::vector<CloudItem> BoxClient::listFolder(const QString& folderId) {
-    std::vector<CloudItem> items;
-    QSet<QString> markers;
-    QString marker;
-    for (;;) {
+std::vector<CloudItem> BoxClient::fetchTree() {
+    // Box lists one folder per request; the folders go side by side, each page as it comes.
+    struct Folder {
+        int depth = 0;
+        ListingGuard guard;
+    };
+    QHash<QString, Folder> folders;
+    ItemsByFolder byFolder;
+    QSet<QString> listed;  // "type id" of every item listed
+    std::deque<HttpRequest> due;
+    const auto pageOf = [&](const QString& folderId, const QString& marker) {
         QUrlQuery query;
         query.addQueryItem(QStringLiteral("fields"), kFields);
         query.addQueryItem(QStringLiteral("limit"), QString::number(config().pageSize));
@@ -50,18 +57,42 @@ std::vector<CloudItem> BoxClient::listFolder(const QString& folderId) {
         if (!marker.isEmpty()) query.addQueryItem(QStringLiteral("marker"), marker);
         HttpRequest request;
         request.url = apiUrl("/folders/" + pathSegment(folderId) + "/items", query);
-        beginPage();
-        const QJsonObject page = callJson(request);
+        return request;
+    };
+    const auto addFolder = [&](const QString& folderId, int depth) {
+        checkDepth(depth);
+        folders.insert(folderId, {depth, newListing()});
+        due.push_back(pageOf(folderId, {}));
+    };
+    addFolder(rootFolderId(), 0);
+    executeSideBySide(due, [&](const HttpRequest& request, const HttpResponse& response) {
+        // The folder's id is the path segment before "/items".
+        const QList<QByteArray> segments = request.url.path(QUrl::FullyEncoded).toLatin1().split('/');
+        const QString folderId =
+            QString::fromUtf8(QByteArray::fromPercentEncoding(segments.at(segments.size() - 2)));
+        // Copied: folders found on this page are added to the table.
+        const int depth = folders.find(folderId)->depth;
+        const QJsonObject page = jsonObject(response);
+        qsizetype added = 0;
+        std::vector<CloudItem> children;
         for (const QJsonValue entry : page.value(u"entries").toArray()) {
             const QString type = entry.toObject().value(u"type").toString();
-            if (type == u"file" || type == u"folder")  // web links have no content
-                items.push_back(itemFromJson(entry.toObject()));
+            if (type != u"file" && type != u"folder") continue;  // web links have no content
+            CloudItem item = itemFromJson(entry.toObject());
+            if (item.id.isEmpty() || listed.contains(type + u' ' + item.id)) continue;
+            listed.insert(type + u' ' + item.id);
+            ++added;
+            if (item.isFolder()) addFolder(item.id, depth + 1);
+            children.push_back(std::move(item));
         }
-        countListed(items.size());
-        marker = page.value(u"next_marker").toString();
-        if (marker.isEmpty()) return items;
-        checkNewPage(markers, marker);
-    }
+        countListed(listed.size());
+        for (CloudItem& child : children) byFolder[folderId].push_back(std::move(child));
+        const QString marker = page.value(u"next_marker").toString();
+        folders.find(folderId)->guard.pageDone(added, marker);
+        if (!marker.isEmpty()) due.push_back(pageOf(folderId, marker));
+    });
+    QStringList above;
+    return assembleTree(byFolder, rootFolderId(), nullptr, above);
 }
 
 CloudItem BoxClient::createFolderIn(const CloudItem* folder, const QString& name) {

@@ -21,7 +21,7 @@ protected:
     bool needsSecret() const override { return true; }
     HttpRequest tokenTestRequest() const override;
     QString rootFolderId() const override;
-    std::vector<CloudItem> listFolder(const QString& folderId) override;
+    std::vector<CloudItem> fetchTree() override;
     CloudItem createFolderIn(const CloudItem* folder, const QString& name) override;
     CloudItem uploadWhole(const CloudItem* folder, const QString& name, const QByteArray& content,
                           UploadProgress& progress) override;

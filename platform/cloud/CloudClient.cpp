@@ -2,16 +2,12 @@
 
 #include <QJsonDocument>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <algorithm>
 
 #include "platform/cloud/CloudError.h"
 #include "platform/cloud/OAuthTools.h"
 
 namespace {
-
-constexpr qsizetype kMaxListedItems = 250000;
-constexpr int kMaxTreeDepth = 64;
 
 // Not empty, "." or "..", and free of separators and control characters.
 bool isPlainSegment(const QString& text) {
@@ -34,7 +30,10 @@ QUrl withPath(const QUrl& base, const QByteArray& encodedPath, const QUrlQuery& 
 CloudClient::CloudClient(CloudConfig config, QObject* parent)
     : QObject(parent),
       config_(std::move(config)),
-      transport_(config_.userAgent, config_.transferTimeoutMs) {}
+      transport_(config_.userAgent,
+                 {config_.transferTimeoutMs, config_.requestDeadlineMs,
+                  config_.transferFloorBytesPerSecond, config_.transferWindowMs},
+                 cloudServiceName(config_.service)) {}
 
 CloudClient::~CloudClient() = default;
 
@@ -47,49 +46,6 @@ void CloudClient::setUrlOpener(UrlOpener opener) { opener_ = std::move(opener); 
 void CloudClient::requireAppKey() const {
     if (!hasAppKey())
         throw CloudError(QStringLiteral("No application key is set up for %1.").arg(serviceName()));
-}
-
-void CloudClient::checkDepth(int depth) const {
-    if (depth > kMaxTreeDepth) {
-        throw CloudError(QStringLiteral("The folders at %1 are nested more than %2 deep.")
-                             .arg(serviceName())
-                             .arg(kMaxTreeDepth));
-    }
-}
-
-void CloudClient::checkNewPage(QSet<QString>& seen, const QString& pageToken) const {
-    if (seen.contains(pageToken)) {
-        throw CloudError(
-            QStringLiteral("%1 sent the same page of a listing twice.").arg(serviceName()));
-    }
-    seen.insert(pageToken);
-}
-
-void CloudClient::stopListing(const QString& bound) const {
-    throw CloudError(
-        QStringLiteral("%1 did not finish listing the drive within %2; the listing was stopped.")
-            .arg(serviceName(), bound));
-}
-
-void CloudClient::beginPage() {
-    if (listedPages_ >= config_.maxListingPages)
-        stopListing(QStringLiteral("%1 pages").arg(listedPages_));
-    checkListingTime(0);
-    ++listedPages_;
-}
-
-void CloudClient::checkListingTime(qint64 waitMs) const {
-    if (listingClock_.isValid() && listingClock_.elapsed() + waitMs > config_.maxListingMs)
-        stopListing(QStringLiteral("%1 seconds").arg(config_.maxListingMs / 1000.0));
-}
-
-void CloudClient::countListed(qsizetype items) const {
-    if (items > kMaxListedItems) {
-        throw CloudError(QStringLiteral("%1 lists more than %2 items; the drive is too large to "
-                                        "be shown.")
-                             .arg(serviceName())
-                             .arg(kMaxListedItems));
-    }
 }
 
 QUrl CloudClient::apiUrl(const QByteArray& encodedPath, const QUrlQuery& query) const {
@@ -162,39 +118,6 @@ CloudItem CloudClient::placed(CloudItem item, const CloudItem* folder) {
     removeCloudItem(items_, item.id);
     insertCloudItem(items_, item.parentId, item);
     return item;
-}
-
-void CloudClient::getDriveInfo() {
-    requireAppKey();
-    listedPages_ = 0;
-    listingClock_.start();
-    const auto listed = qScopeGuard([this] { listingClock_.invalidate(); });
-    items_ = fetchTree();
-}
-
-std::vector<CloudItem> CloudClient::fetchTree() {
-    qsizetype listed = 0;
-    QStringList above;
-    return listTree(rootFolderId(), nullptr, above, listed);
-}
-
-std::vector<CloudItem> CloudClient::listFolder(const QString&) { return {}; }
-
-std::vector<CloudItem> CloudClient::listTree(const QString& folderId, const CloudItem* parent,
-                                             QStringList& above, qsizetype& listed) {
-    checkDepth(int(above.size()));
-    std::vector<CloudItem> children = listFolder(folderId);
-    listed += children.size();
-    countListed(listed);
-    above.append(folderId);
-    for (CloudItem& child : children) {
-        child.parentId = parent ? parent->id : QString();
-        child.path = childPath(parent, child.fileName);
-        if (child.isFolder() && !above.contains(child.contentId()))
-            child.children = listTree(child.contentId(), &child, above, listed);
-    }
-    above.removeLast();
-    return children;
 }
 
 CloudItem CloudClient::createFolder(const CloudItem* parent, const QString& name) {

@@ -1,17 +1,19 @@
 #pragma once
 
-#include <QElapsedTimer>
+#include <QHash>
 #include <QJsonObject>
 #include <QObject>
 #include <QSet>
 #include <QStringList>
 #include <QUrlQuery>
+#include <deque>
 #include <functional>
 #include <vector>
 
 #include "platform/cloud/CloudConfig.h"
 #include "platform/cloud/CloudItem.h"
 #include "platform/cloud/HttpTransport.h"
+#include "platform/cloud/ListingGuard.h"
 #include "platform/cloud/LoopbackRedirectListener.h"
 #include "platform/cloud/TokenFile.h"
 
@@ -116,11 +118,9 @@ protected:
     // need it, public ones (PKCE) are refused when they send one.
     virtual bool needsSecret() const = 0;
     virtual HttpRequest tokenTestRequest() const = 0;
-    // The whole tree; by default folder by folder with listFolder() from rootFolderId().
-    virtual std::vector<CloudItem> fetchTree();
+    // The whole tree, each item with its path and parent.
+    virtual std::vector<CloudItem> fetchTree() = 0;
     virtual QString rootFolderId() const { return {}; }
-    // The direct children of a folder, all pages (fileName, type, size, dates, id).
-    virtual std::vector<CloudItem> listFolder(const QString& folderId);
     virtual CloudItem createFolderIn(const CloudItem* folder, const QString& name) = 0;
     virtual CloudItem uploadWhole(const CloudItem* folder, const QString& name,
                                   const QByteArray& content, UploadProgress& progress) = 0;
@@ -152,16 +152,25 @@ protected:
     // Waits without taking user input (see waitDroppingInput()).
     void pause(int milliseconds);
     int retryDelayMs(const HttpResponse& response, int retry) const;
-    // Keep a folder tree and its paged listings within sane bounds.
+    // Keep a folder tree within sane bounds: raise CloudError past the item cap or the depth.
     void countListed(qsizetype items) const;
     void checkDepth(int depth) const;
-    void checkNewPage(QSet<QString>& seen, const QString& pageToken) const;
-    // Before each page a listing of the tree asks for: stops the listing once it has taken the
-    // configured number of pages or time.
-    void beginPage();
-    // While the tree is listed: stops the listing when waiting `waitMs` more would take it past
-    // its time.
-    void checkListingTime(qint64 waitMs) const;
+    // A guard for one paged listing, with the configured limits.
+    ListingGuard newListing() const { return ListingGuard(serviceName(), config_.listing); }
+    // Listed items by the id of the folder whose contents they are.
+    using ItemsByFolder = QHash<QString, std::vector<CloudItem>>;
+    // The tree below `folderId` (`parent` its item, null for the root) put together from
+    // `byFolder`, with paths and parents; a folder's children are those of its content id, and
+    // a shortcut to a folder above (`above`: their content ids) is shown but not entered again.
+    std::vector<CloudItem> assembleTree(const ItemsByFolder& byFolder, const QString& folderId,
+                                        const CloudItem* parent, QStringList& above) const;
+    // Sends the requests in `due` side by side (config().listing.foldersAtOnce at once), with
+    // the retries of execute(); `answered` gets each answer (2xx) and may add requests to `due`.
+    // A rate limit or passing failure starts nothing new until those under way have ended,
+    // then waits as the service asks and goes on; an expired token is renewed. Any other
+    // answer, or an error `answered` raises, ends it with that error.
+    void executeSideBySide(std::deque<HttpRequest>& due,
+                           const std::function<void(const HttpRequest&, const HttpResponse&)>& answered);
     std::vector<CloudItem>& mutableItems() { return items_; }
     // Where new items of `folder` go (a shortcut's target); the root's id when null.
     QString idOrRoot(const CloudItem* folder) const {
@@ -238,23 +247,30 @@ private:
     QByteArray bearerFor(const HttpRequest& request, bool refreshOnExpiry, bool& refreshed);
     // After an expired token: a fresh one, or CloudSignInRequired.
     void renewExpired();
-    [[noreturn]] void stopListing(const QString& bound) const;
     // The body of a successful answer to `request` within `maxBytes`; empty otherwise.
     QByteArray fetchWithin(HttpRequest request, qint64 maxBytes);
     const CloudItem* folderFor(const CloudItem* target) const;
     void checkName(const QString& name) const;
     CloudItem placed(CloudItem item, const CloudItem* folder);
-    // `above`: the content ids of the folders above, so that a shortcut to one of them is
-    // shown but not entered again.
-    std::vector<CloudItem> listTree(const QString& folderId, const CloudItem* parent,
-                                    QStringList& above, qsizetype& listed);
+    // What a round of requests side by side met, for settleRound().
+    struct RoundFailures {
+        HttpResponse refusal;  // the first answer that is no passing failure
+        HttpResponse passing;  // the last passing failure
+        HttpResponse expired;
+        QString cutOff;
+        bool progressed = false;  // some request of the round was taken
+        // Notes a request that did not succeed.
+        void note(const HttpResponse& response, const QString& failure, bool retryable);
+    };
+    // After a round: raises a refusal, renews an expired token (once for each stretch of
+    // progress), and waits before the failed requests go again, within the retry policy.
+    void settleRound(const RoundFailures& round, const QByteArray& bearer, bool& refreshed,
+                     int& retries, qint64& waited);
 
     CloudConfig config_;
     HttpTransport transport_;
     CloudTokens tokens_;
     std::vector<CloudItem> items_;
-    int listedPages_ = 0;
-    QElapsedTimer listingClock_;
     UrlOpener opener_;
     LoopbackRedirectListener* listener_ = nullptr;
     bool authorizing_ = false;

@@ -17,6 +17,18 @@ struct RetryPolicy {
     int maxTotalWaitMs = 300000;   // all waits of one request (or one upload commit) together
 };
 
+// What keeps a paged listing finite however a broken service pages it, with room far beyond
+// what a real listing needs. A listing (one folder's, or a whole-drive listing) ends with an
+// error when a page token comes a second time, after `idlePages` pages in a row that list
+// nothing new, or once it has taken more than `basePages` pages plus one for every
+// `itemsPerPage` items it has listed.
+struct ListingLimits {
+    int idlePages = 50;
+    int basePages = 200;
+    int itemsPerPage = 5;
+    int foldersAtOnce = 8;  // where the service lists one folder per request: requests under way
+};
+
 // Everything a client needs to talk to one service; defaults are the real service's.
 struct CloudConfig {
     CloudService service = CloudService::Dropbox;
@@ -32,15 +44,17 @@ struct CloudConfig {
     QStringList scopes;
     QByteArray userAgent;
     RetryPolicy retry;
-    int transferTimeoutMs = 60000;  // a transfer with no progress for this long fails
+    int transferTimeoutMs = 60000;  // a request with no byte moving for this long fails
+    int requestDeadlineMs = 60000;  // a request that moves no file fails when not done by then
+    // A transfer (upload or download) that moves fewer bytes a second than the floor for a
+    // whole window fails.
+    qint64 transferFloorBytesPerSecond = 16 * 1024;
+    int transferWindowMs = 60000;
     qint64 largeFileThreshold = 0;  // larger files go through an upload session
     qint64 chunkSize = 0;           // bytes per session part
     int parallelParts = 4;          // parts on their way at once where the service takes that
     int pageSize = 1000;            // items asked for per listing page
-    // A listing of the folder tree that has not ended after this many pages, or this long, is
-    // stopped (a broken service may always answer that more follows).
-    int maxListingPages = 2000;
-    int maxListingMs = 300000;
+    ListingLimits listing;
 };
 
 QString cloudServiceName(CloudService service);      // "Google Drive"

@@ -87,7 +87,40 @@ HttpResponse CloudClient::execute(const HttpRequest& request, QFileDevice* sink,
             return response;
         const int delay = retryDelayMs(response, retries++);
         if (waited + delay > config_.retry.maxTotalWaitMs) return response;
-        checkListingTime(delay);  // a listing's waits count against its time
+        waited += delay;
+        pause(delay);
+    }
+}
+
+void CloudClient::RoundFailures::note(const HttpResponse& response, const QString& failure,
+                                      bool retryable) {
+    if (!failure.isEmpty()) {
+        cutOff = failure;
+    } else if (response.status == 401) {
+        expired = response;
+    } else if (retryable) {
+        passing = response;
+    } else if (refusal.status == 0) {
+        refusal = response;
+    }
+}
+
+void CloudClient::settleRound(const RoundFailures& round, const QByteArray& bearer,
+                              bool& refreshed, int& retries, qint64& waited) {
+    if (round.refusal.status != 0) fail(round.refusal);
+    if (round.expired.status != 0) {
+        // Once for each stretch of requests taken: a long upload or listing may outlive a token.
+        if (bearer.isEmpty() || (refreshed && !round.progressed)) fail(round.expired);
+        refreshed = true;
+        renewExpired();
+    }
+    if (!round.cutOff.isEmpty() || round.passing.status != 0) {
+        const int delay = retryDelayMs(round.passing, retries);
+        if (retries++ == config_.retry.maxRetries ||
+            waited + delay > config_.retry.maxTotalWaitMs) {
+            if (round.cutOff.isEmpty()) fail(round.passing);
+            throw CloudError(round.cutOff);
+        }
         waited += delay;
         pause(delay);
     }

@@ -112,12 +112,8 @@ void CloudClient::sendPartsTogether(const PartsUpload& upload, UploadProgress& p
             std::vector<bool> taken(due.size(), false);
             std::vector<qsizetype> unsure;  // failed where the service may have kept them
             std::vector<qsizetype> refusedHeld;
-            bool progressed = false;
-            HttpResponse refusal;
             HttpResponse refusedAsHeld;
-            HttpResponse passing;  // the last passing failure
-            HttpResponse expired;
-            QString cutOff;
+            RoundFailures round;
             ConcurrentRequests batch;
             batch.count = qsizetype(due.size());
             batch.inFlight = std::max(1, config_.parallelParts);
@@ -132,47 +128,24 @@ void CloudClient::sendPartsTogether(const PartsUpload& upload, UploadProgress& p
             };
             batch.done = [&](qsizetype k, const HttpResponse& response, const QString& failure) {
                 if (failure.isEmpty() && response.isSuccess()) {
-                    taken[k] = progressed = true;
+                    taken[k] = round.progressed = true;
                     if (upload.accepted) upload.accepted(due[k], response);
                     return true;
                 }
                 const bool held = upload.dropHeld && upload.refusedAsHeld && failure.isEmpty() &&
-                                  upload.refusedAsHeld(response);
+                                  response.status != 401 && upload.refusedAsHeld(response);
                 if (!failure.isEmpty() || isRetryable(response) || held) unsure.push_back(due[k]);
-                if (!failure.isEmpty()) {
-                    cutOff = failure;
-                } else if (response.status == 401) {
-                    expired = response;
-                } else if (isRetryable(response)) {
-                    passing = response;
-                } else if (held) {
+                if (held && !isRetryable(response)) {
                     refusedAsHeld = response;
                     refusedHeld.push_back(due[k]);
-                } else if (refusal.status == 0) {
-                    refusal = response;
+                } else {
+                    round.note(response, failure, isRetryable(response));
                 }
                 return false;
             };
             const QByteArray bearer = bearerFor(*first, true, refreshed);
             transport_.sendConcurrently(batch, bearer);
-
-            if (refusal.status != 0) fail(refusal);
-            if (expired.status != 0) {
-                // Once for each stretch of parts taken: a long upload may outlive a token.
-                if (bearer.isEmpty() || (refreshed && !progressed)) fail(expired);
-                refreshed = true;
-                renewExpired();
-            }
-            if (!cutOff.isEmpty() || passing.status != 0) {
-                const int delay = retryDelayMs(passing, retries);
-                if (retries++ == config_.retry.maxRetries ||
-                    waited + delay > config_.retry.maxTotalWaitMs) {
-                    if (cutOff.isEmpty()) fail(passing);
-                    throw CloudError(cutOff);
-                }
-                waited += delay;
-                pause(delay);
-            }
+            settleRound(round, bearer, refreshed, retries, waited);
             if (!unsure.empty() && upload.dropHeld) {
                 std::vector<qsizetype> notHeld = unsure;
                 upload.dropHeld(notHeld);

@@ -70,27 +70,35 @@ HttpRequest DropboxClient::tokenTestRequest() const {
 
 std::vector<CloudItem> DropboxClient::fetchTree() {
     EntriesByParent byParent;
-    qsizetype listed = 0;
-    QSet<QString> cursors;
+    QSet<QString> listed;  // lower-case paths
+    ListingGuard guard = newListing();
     HttpRequest request = jsonRequest("POST", apiUrl("/files/list_folder"),
                                       {{QStringLiteral("path"), QString()},
                                        {QStringLiteral("recursive"), true},
                                        {QStringLiteral("limit"), config().pageSize}});
     for (;;) {
-        beginPage();
         const QJsonObject page = callJson(request);
+        qsizetype added = 0;
         for (const QJsonValue value : page.value(u"entries").toArray()) {
             const QJsonObject entry = value.toObject();
             const QString tag = entry.value(u".tag").toString();
             const QString lowerPath = entry.value(u"path_lower").toString();
-            if ((tag != u"file" && tag != u"folder") || !lowerPath.startsWith(u'/')) continue;
+            if ((tag != u"file" && tag != u"folder") || !lowerPath.startsWith(u'/') ||
+                listed.contains(lowerPath))
+                continue;
+            listed.insert(lowerPath);
+            ++added;
             const auto type = tag == u"folder" ? CloudItemType::Folder : CloudItemType::File;
             byParent[parentOf(lowerPath)].append({itemFromJson(entry, type), lowerPath});
-            countListed(++listed);
         }
-        if (!page.value(u"has_more").toBool()) break;
+        countListed(listed.size());
+        const bool more = page.value(u"has_more").toBool();
         const QString cursor = page.value(u"cursor").toString();
-        checkNewPage(cursors, cursor);
+        // A page that says more follows names where it goes on.
+        if (more && cursor.isEmpty())
+            throw CloudError(QStringLiteral("Dropbox sent a listing page without its cursor."));
+        guard.pageDone(added, more ? cursor : QString());
+        if (!more) break;
         request = jsonRequest("POST", apiUrl("/files/list_folder/continue"),
                               {{QStringLiteral("cursor"), cursor}});
     }

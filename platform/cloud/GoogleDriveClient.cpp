@@ -12,7 +12,7 @@ const QString kFolderType = QStringLiteral("application/vnd.google-apps.folder")
 const QString kShortcutType = QStringLiteral("application/vnd.google-apps.shortcut");
 const QString kNativePrefix = QStringLiteral("application/vnd.google-apps.");
 const QString kItemFields = QStringLiteral("id,name,mimeType,size,createdTime,modifiedTime");
-const QString kListedFields = kItemFields + QStringLiteral(",shortcutDetails");
+const QString kListedFields = kItemFields + QStringLiteral(",parents,shortcutDetails");
 constexpr qint64 kChunkUnit = 256 * 1024;
 
 // The kind of a document that lives only at Google ("Google Docs"); empty for a file with
@@ -85,48 +85,82 @@ CloudItem GoogleDriveClient::itemFromJson(const QJsonObject& json) const {
     return item;
 }
 
-std::optional<CloudItem> GoogleDriveClient::listedItem(const QJsonObject& json) {
-    if (json.value(u"mimeType").toString() != kShortcutType) return itemFromJson(json);
-    const QString targetId = json.value(u"shortcutDetails").toObject().value(u"targetId").toString();
+std::optional<CloudItem> GoogleDriveClient::shortcutTo(const QJsonObject& shortcut,
+                                                      const QHash<QString, Listed>& listed) {
+    const QString targetId = shortcut.value(u"shortcutDetails").toObject().value(u"targetId").toString();
     if (targetId.isEmpty()) return std::nullopt;
-    HttpRequest request;
-    request.url = apiUrl("/files/" + pathSegment(targetId), fieldsQuery(kItemFields));
-    const HttpResponse response = execute(request);
-    if (response.status == 404) return std::nullopt;  // the target is gone or not shared
-    if (!response.isSuccess()) fail(response);
-    CloudItem target = itemFromJson(jsonObject(response));
+    CloudItem target;
+    const auto known = listed.constFind(targetId);
+    if (known != listed.constEnd() && known->shortcut.isEmpty()) {
+        target = known->item;
+    } else {
+        // Not among the user's files (shared with the user only as the shortcut).
+        HttpRequest request;
+        request.url = apiUrl("/files/" + pathSegment(targetId), fieldsQuery(kItemFields));
+        const HttpResponse response = execute(request);
+        if (response.status == 404) return std::nullopt;  // the target is gone or not shared
+        if (!response.isSuccess()) fail(response);
+        target = itemFromJson(jsonObject(response));
+    }
     CloudItem item = target;
-    item.id = json.value(u"id").toString();
-    item.fileName = json.value(u"name").toString();
+    item.id = shortcut.value(u"id").toString();
+    item.fileName = shortcut.value(u"name").toString();
     item.targetId = target.id;
     return item;
 }
 
-std::vector<CloudItem> GoogleDriveClient::listFolder(const QString& folderId) {
-    QString quotedId = folderId;
-    quotedId.replace(u'\\', QStringLiteral("\\\\")).replace(u'\'', QStringLiteral("\\'"));
-    std::vector<CloudItem> items;
-    QSet<QString> pageTokens;
+std::vector<CloudItem> GoogleDriveClient::fetchTree() {
+    HttpRequest rootRequest;
+    rootRequest.url = apiUrl("/files/root", fieldsQuery(QStringLiteral("id")));
+    const QString rootId = callJson(rootRequest).value(u"id").toString();
+    if (rootId.isEmpty())
+        throw CloudError(QStringLiteral("Google Drive did not name the drive's root folder."));
+
+    // One listing of all the user's files; the tree is rebuilt from their parents.
+    QHash<QString, Listed> listed;
+    QStringList order;
+    ListingGuard guard = newListing();
     QString pageToken;
     for (;;) {
         QUrlQuery query = fieldsQuery(QStringLiteral("nextPageToken,files(") + kListedFields + u')');
-        query.addQueryItem(QStringLiteral("q"),
-                           u'\'' + quotedId + QStringLiteral("' in parents and trashed = false"));
+        query.addQueryItem(QStringLiteral("q"), QStringLiteral("trashed = false"));
+        query.addQueryItem(QStringLiteral("spaces"), QStringLiteral("drive"));
         query.addQueryItem(QStringLiteral("pageSize"), QString::number(config().pageSize));
         if (!pageToken.isEmpty()) query.addQueryItem(QStringLiteral("pageToken"), pageToken);
         HttpRequest request;
         request.url = apiUrl("/files", query);
-        beginPage();
         const QJsonObject page = callJson(request);
-        for (const QJsonValue file : page.value(u"files").toArray()) {
-            if (std::optional<CloudItem> item = listedItem(file.toObject()))
-                items.push_back(std::move(*item));
+        qsizetype added = 0;
+        for (const QJsonValue value : page.value(u"files").toArray()) {
+            const QJsonObject file = value.toObject();
+            const QString id = file.value(u"id").toString();
+            const QJsonArray parents = file.value(u"parents").toArray();
+            if (id.isEmpty() || listed.contains(id) || parents.isEmpty()) continue;
+            Listed entry;
+            entry.parentId = parents.first().toString();  // an item lives in one folder
+            if (file.value(u"mimeType").toString() == kShortcutType)
+                entry.shortcut = file;
+            else
+                entry.item = itemFromJson(file);
+            listed.insert(id, std::move(entry));
+            order.append(id);
+            ++added;
         }
-        countListed(items.size());
+        countListed(listed.size());
         pageToken = page.value(u"nextPageToken").toString();
-        if (pageToken.isEmpty()) return items;
-        checkNewPage(pageTokens, pageToken);
+        guard.pageDone(added, pageToken);
+        if (pageToken.isEmpty()) break;
     }
+
+    ItemsByFolder byFolder;
+    for (const QString& id : std::as_const(order)) {
+        const Listed& entry = listed[id];
+        std::optional<CloudItem> item =
+            entry.shortcut.isEmpty() ? entry.item : shortcutTo(entry.shortcut, listed);
+        if (item) byFolder[entry.parentId].push_back(std::move(*item));
+    }
+    QStringList above;
+    return assembleTree(byFolder, rootId, nullptr, above);
 }
 
 QJsonObject GoogleDriveClient::newFileMetadata(const CloudItem* folder, const QString& name) const {

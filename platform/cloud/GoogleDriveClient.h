@@ -14,7 +14,7 @@ protected:
     void addAuthorizationParameters(QUrlQuery& query) const override;
     HttpRequest tokenTestRequest() const override;
     QString rootFolderId() const override;
-    std::vector<CloudItem> listFolder(const QString& folderId) override;
+    std::vector<CloudItem> fetchTree() override;
     CloudItem createFolderIn(const CloudItem* folder, const QString& name) override;
     CloudItem uploadWhole(const CloudItem* folder, const QString& name, const QByteArray& content,
                           UploadProgress& progress) override;
@@ -27,8 +27,15 @@ protected:
 
 private:
     CloudItem itemFromJson(const QJsonObject& json) const;
-    // A listed entry as what it is: a shortcut as its target (null when that is gone).
-    std::optional<CloudItem> listedItem(const QJsonObject& json);
+    // A listed file, with the folder it lives in.
+    struct Listed {
+        CloudItem item;
+        QJsonObject shortcut;  // a shortcut as listed, else empty
+        QString parentId;
+    };
+    // A shortcut as its target, from the listing or else asked for; null when that is gone.
+    std::optional<CloudItem> shortcutTo(const QJsonObject& shortcut,
+                                        const QHash<QString, Listed>& listed);
     QUrl contentAddress(const QString& id) const;
     QJsonObject newFileMetadata(const CloudItem* folder, const QString& name) const;
 };

@@ -7,6 +7,7 @@
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QTimeZone>
+#include <QTimer>
 #include <memory>
 
 #include "platform/cloud/BlockingWait.h"
@@ -114,8 +115,8 @@ QDateTime parseHttpDate(const QByteArray& text) {
     return {};
 }
 
-HttpTransport::HttpTransport(QByteArray userAgent, int transferTimeoutMs)
-    : userAgent_(std::move(userAgent)), transferTimeoutMs_(transferTimeoutMs) {}
+HttpTransport::HttpTransport(QByteArray userAgent, TransportLimits limits, QString serviceName)
+    : userAgent_(std::move(userAgent)), limits_(limits), serviceName_(std::move(serviceName)) {}
 
 HttpResponse HttpTransport::send(const HttpRequest& request, const QByteArray& bearer,
                                  QFileDevice* sink, const ProgressFn& progress) {
@@ -157,6 +158,7 @@ struct HttpTransport::Exchange {
     ~Exchange() {
         // Its handlers point into this object; the reply itself goes later.
         if (reply) QObject::disconnect(reply.get(), nullptr, nullptr, nullptr);
+        if (limit) QObject::disconnect(limit, nullptr, nullptr, nullptr);
     }
 
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply{
@@ -165,7 +167,54 @@ struct HttpTransport::Exchange {
     QByteArray method;
     HttpResponse response;
     QString failure;
+    QTimer* limit = nullptr;   // the deadline or the rate check, owned by the reply
+    qint64 moved = 0;          // bytes of a transfer sent and received so far
+    qint64 movedAtCheck = 0;   // as the last check of its rate found them
+    qint64 sent = 0;
+    qint64 received = 0;
 };
+
+void HttpTransport::watch(Exchange& exchange, bool transfer) {
+    QNetworkReply* reply = exchange.reply.get();
+    auto* timer = new QTimer(reply);
+    exchange.limit = timer;
+    Exchange* state = &exchange;
+    const auto stop = [state, reply](const QString& why) {
+        if (state->failure.isEmpty()) state->failure = why;
+        reply->abort();
+    };
+    if (!transfer) {
+        timer->setSingleShot(true);
+        QObject::connect(timer, &QTimer::timeout, reply, [this, stop] {
+            stop(QStringLiteral("%1 did not answer within %2 seconds; the request was stopped.")
+                     .arg(serviceName_)
+                     .arg(limits_.deadlineMs / 1000.0));
+        });
+        timer->start(limits_.deadlineMs);
+        return;
+    }
+    QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [state](qint64 sent, qint64) {
+        state->moved += std::max<qint64>(0, sent - state->sent);
+        state->sent = std::max(state->sent, sent);
+    });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [state](qint64 received, qint64) {
+                         state->moved += std::max<qint64>(0, received - state->received);
+                         state->received = std::max(state->received, received);
+                     });
+    const qint64 floor = limits_.floorBytesPerSecond * limits_.windowMs / 1000;
+    QObject::connect(timer, &QTimer::timeout, reply, [this, state, stop, floor] {
+        if (state->moved - state->movedAtCheck < floor) {
+            stop(QStringLiteral("The transfer with %1 moved less than %2 KiB a second for %3 "
+                                "seconds; it was stopped.")
+                     .arg(serviceName_)
+                     .arg(limits_.floorBytesPerSecond / 1024.0)
+                     .arg(limits_.windowMs / 1000.0));
+        }
+        state->movedAtCheck = state->moved;
+    });
+    timer->start(limits_.windowMs);
+}
 
 std::unique_ptr<HttpTransport::Exchange> HttpTransport::begin(
     const HttpRequest& request, const QUrl& url, const QByteArray& method,
@@ -174,7 +223,7 @@ std::unique_ptr<HttpTransport::Exchange> HttpTransport::begin(
     QNetworkRequest networkRequest(url);
     networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                                 QNetworkRequest::ManualRedirectPolicy);
-    networkRequest.setTransferTimeout(transferTimeoutMs_);
+    networkRequest.setTransferTimeout(limits_.silenceMs);
     networkRequest.setHeader(QNetworkRequest::UserAgentHeader, userAgent_);
     for (const auto& [name, value] : request.headers) networkRequest.setRawHeader(name, value);
     if (!bearer.isEmpty()) networkRequest.setRawHeader("Authorization", "Bearer " + bearer);
@@ -231,6 +280,7 @@ std::unique_ptr<HttpTransport::Exchange> HttpTransport::begin(
         }
     });
     if (progress) QObject::connect(reply, &QNetworkReply::uploadProgress, progress);
+    watch(*exchange, sink || device || progress);
     return exchange;
 }
 
@@ -263,14 +313,17 @@ HttpResponse HttpTransport::sendOnce(const HttpRequest& request, const QUrl& url
 
 void HttpTransport::sendConcurrently(const ConcurrentRequests& requests,
                                      const QByteArray& bearer) {
-    std::vector<std::unique_ptr<Exchange>> running(requests.count);
+    std::vector<std::unique_ptr<Exchange>> running;
     qsizetype next = 0;
     int active = 0;
+    bool stopped = false;
     QString unsendable;
     QEventLoop loop;
     std::function<void()> startMore = [&] {
-        while (active < requests.inFlight && next < requests.count) {
+        // The count is read afresh: `done` may have added requests.
+        while (!stopped && active < requests.inFlight && next < requests.count) {
             const qsizetype index = next++;
+            if (qsizetype(running.size()) <= index) running.resize(index + 1);
             try {
                 const HttpRequest request = requests.request(index);
                 running[index] = begin(request, request.url, request.method, request.body,
@@ -279,7 +332,7 @@ void HttpTransport::sendConcurrently(const ConcurrentRequests& requests,
             } catch (const CloudError& error) {
                 // A body that cannot be read here is no failure on the way: nothing more starts.
                 unsendable = QString::fromUtf8(error.what());
-                next = requests.count;
+                stopped = true;
                 break;
             }
             ++active;
@@ -294,8 +347,7 @@ void HttpTransport::sendConcurrently(const ConcurrentRequests& requests,
                                  }
                                  running[index].reset();
                                  --active;
-                                 if (!requests.done(index, response, failure))
-                                     next = requests.count;
+                                 if (!requests.done(index, response, failure)) stopped = true;
                                  startMore();
                                  if (active == 0) loop.quit();
                              });

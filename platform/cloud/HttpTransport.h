@@ -45,7 +45,7 @@ using ProgressFn = std::function<void(qint64 sent, qint64 total)>;
 
 // Requests sent side by side: `count` of them, at most `inFlight` on the way at once.
 struct ConcurrentRequests {
-    qsizetype count = 0;
+    qsizetype count = 0;  // may grow from `done` while they run
     int inFlight = 1;
     std::function<HttpRequest(qsizetype index)> request;  // may throw CloudError
     std::function<ProgressFn(qsizetype index)> progress;
@@ -60,10 +60,23 @@ bool sameOrigin(const QUrl& a, const QUrl& b);
 // two obsolete forms recipients must still take; invalid when the text is none of them.
 QDateTime parseHttpDate(const QByteArray& text);
 
+// How long a request may take. Every request fails after `silenceMs` without a byte. A
+// request that moves a file's bytes (a body from a file, an answer into a file, or one whose
+// progress is followed) is a transfer: it fails once it has moved fewer than
+// `floorBytesPerSecond` in a whole `windowMs`. Any other request fails when its answer is not
+// complete within `deadlineMs`.
+struct TransportLimits {
+    int silenceMs = 60000;
+    int deadlineMs = 60000;
+    qint64 floorBytesPerSecond = 16 * 1024;
+    int windowMs = 60000;
+};
+
 // Synchronous HTTP over Qt's asynchronous networking (a local event loop per request).
 class HttpTransport {
 public:
-    HttpTransport(QByteArray userAgent, int transferTimeoutMs);
+    // `serviceName` names the service in the errors of the limits.
+    HttpTransport(QByteArray userAgent, TransportLimits limits, QString serviceName);
 
     // Sends `request`, with `bearer` as its access token when not empty. Redirects are
     // followed up to a small limit, never from https to http, and without the token once they
@@ -90,6 +103,10 @@ private:
                           const QByteArray& bearer, QFileDevice* sink, const ProgressFn& progress);
 
     QNetworkAccessManager manager_;
+    // Stops the exchange by the limits: its deadline, or the floor of a transfer.
+    void watch(Exchange& exchange, bool transfer);
+
     QByteArray userAgent_;
-    int transferTimeoutMs_;
+    TransportLimits limits_;
+    QString serviceName_;
 };

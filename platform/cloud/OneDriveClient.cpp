@@ -60,27 +60,62 @@ CloudItem OneDriveClient::itemFromJson(const QJsonObject& json) const {
     return item;
 }
 
-std::vector<CloudItem> OneDriveClient::listFolder(const QString& folderId) {
+std::vector<CloudItem> OneDriveClient::fetchTree() {
+    // The drive's delta listing from its root names every item once or more (the last time
+    // counts) with its folder; the tree is rebuilt from those.
     QUrlQuery query;
-    query.addQueryItem(QStringLiteral("$select"), kSelect);
+    query.addQueryItem(QStringLiteral("$select"),
+                       kSelect + QStringLiteral(",parentReference,root,deleted"));
     query.addQueryItem(QStringLiteral("$top"), QString::number(config().pageSize));
     HttpRequest request;
-    request.url = apiUrl(itemPath(folderId) + "/children", query);
-    std::vector<CloudItem> items;
-    QSet<QString> pages;
+    request.url = apiUrl("/me/drive/root/delta", query);
+    struct Listed {
+        CloudItem item;
+        QString parentId;
+    };
+    QHash<QString, Listed> listed;
+    QStringList order;
+    QString rootId;
+    ListingGuard guard = newListing();
     for (;;) {
-        beginPage();
         const QJsonObject page = callJson(request);
-        for (const QJsonValue value : page.value(u"value").toArray())
-            items.push_back(itemFromJson(value.toObject()));
-        countListed(items.size());
+        qsizetype added = 0;
+        for (const QJsonValue value : page.value(u"value").toArray()) {
+            const QJsonObject entry = value.toObject();
+            const QString id = entry.value(u"id").toString();
+            if (id.isEmpty()) continue;
+            if (entry.contains(u"root")) {
+                rootId = id;
+            } else if (entry.contains(u"deleted")) {
+                listed.remove(id);
+            } else {
+                const QString parentId =
+                    entry.value(u"parentReference").toObject().value(u"id").toString();
+                if (!listed.contains(id)) {
+                    order.append(id);
+                    ++added;
+                }
+                listed.insert(id, {itemFromJson(entry), parentId});
+            }
+        }
+        countListed(listed.size());
         const QString next = page.value(u"@odata.nextLink").toString();
-        if (next.isEmpty()) return items;
-        checkNewPage(pages, next);
+        guard.pageDone(added, next);
+        if (next.isEmpty()) break;
         request.url = QUrl(next, QUrl::StrictMode);
         if (!sameOrigin(request.url, config().apiUrl))
             throw CloudError(QStringLiteral("OneDrive sent a listing page from an unknown place."));
     }
+    if (rootId.isEmpty())
+        throw CloudError(QStringLiteral("OneDrive did not name the drive's root folder."));
+
+    ItemsByFolder byFolder;
+    for (const QString& id : std::as_const(order)) {
+        const auto entry = listed.constFind(id);
+        if (entry != listed.constEnd()) byFolder[entry->parentId].push_back(entry->item);
+    }
+    QStringList above;
+    return assembleTree(byFolder, rootId, nullptr, above);
 }
 
 CloudItem OneDriveClient::createFolderIn(const CloudItem* folder, const QString& name) {

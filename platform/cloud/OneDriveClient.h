@@ -12,7 +12,7 @@ protected:
     void addAuthorizationParameters(QUrlQuery& query) const override;
     HttpRequest tokenTestRequest() const override;
     QString rootFolderId() const override;
-    std::vector<CloudItem> listFolder(const QString& folderId) override;
+    std::vector<CloudItem> fetchTree() override;
     CloudItem createFolderIn(const CloudItem* folder, const QString& name) override;
     CloudItem uploadWhole(const CloudItem* folder, const QString& name, const QByteArray& content,
                           UploadProgress& progress) override;

@@ -478,6 +478,16 @@ void TestCloudTab::downloadProposesOnlyTheLastPart_data() {
     QTest::newRow("the parent") << ".." << "";
     QTest::newRow("ends in a dot") << "a/." << "";
     QTest::newRow("ends in a slash") << "x/" << "";
+    // Fitted as a received attachment's name.
+    QTest::newRow("line feed") << "two\nlines.txt" << "two_lines.txt";
+    QTest::newRow("escape") << "esc\x1b[31m.txt" << "esc_[31m.txt";
+    QTest::newRow("NUL") << QString(QStringLiteral("nul") + QChar(0) + QStringLiteral("byte.txt"))
+                         << "nul_byte.txt";
+    QTest::newRow("tab in the last part") << "a/b\tc" << "b_c";
+    QTest::newRow("long name keeps its extension")
+        << QString(296, u'n') + QStringLiteral(".pdf") << QString(236, u'n') + QStringLiteral(".pdf");
+    // A name that shows another extension than it has is not proposed.
+    QTest::newRow("reverses the text direction") << QStringLiteral("photo\u202Egpj.exe") << "";
 }
 
 void TestCloudTab::downloadProposesOnlyTheLastPart() {

@@ -16,6 +16,8 @@
 #include "tests/fakes/cloud/FakeGoogleDriveServer.h"
 #include "tests/fakes/cloud/FakeOneDriveServer.h"
 
+Q_DECLARE_METATYPE(FakeCloudServer::HostileListing)
+
 namespace {
 
 const CloudItem* byName(const std::vector<CloudItem>& items, const QString& name) {
@@ -158,10 +160,14 @@ private slots:
     void waitsAsRetryAfterSays_data();
     void waitsAsRetryAfterSays();
     void otherForbiddenAnswersAreNotRetried();
-    void endlessListingIsStopped_data() { addServiceRows("byTime", "pages", "time"); }
-    void endlessListingIsStopped();
-    void listingWaitsCountAgainstItsTime_data() { addServiceRows(); }
-    void listingWaitsCountAgainstItsTime();
+    void hostileListingsEnd_data();
+    void hostileListingsEnd();
+    void driveOfManyFoldersLists_data() { addServiceRows(); }
+    void driveOfManyFoldersLists();
+    void requestThatDripsIsStopped_data() { addServiceRows(); }
+    void requestThatDripsIsStopped();
+    void slowTransfersAreStopped_data() { addServiceRows("upload", "download", "upload"); }
+    void slowTransfersAreStopped();
     void previewLinkFetchesThePicture_data() { addServiceRows(); }
     void previewLinkFetchesThePicture();
     void boxFileInfoAndExistingShare();
@@ -196,7 +202,7 @@ void TestCloudDrive::listsWholeTreeWithPaging() {
     QVERIFY(a1->modifiedDate.isValid());
     QCOMPARE(a1->creationDate.isValid(), service != CloudService::Dropbox);
     QCOMPARE(rig.client->findItem(a1->id), a1);
-    // More than one page per folder was asked for.
+    // In pages: more requests than folders.
     const int folders = 4;
     QVERIFY(rig.fake->requests().size() > folders + 1);
 }
@@ -477,51 +483,123 @@ void TestCloudDrive::otherForbiddenAnswersAreNotRetried() {
     QCOMPARE(rig.fake->requests().size(), 1);
 }
 
-void TestCloudDrive::endlessListingIsStopped() {
+void TestCloudDrive::hostileListingsEnd_data() {
+    using Hostile = FakeCloudServer::HostileListing;
+    QTest::addColumn<CloudService>("service");
+    QTest::addColumn<Hostile>("hostile");
+    QTest::addColumn<int>("pages");  // the pages the listing takes before it ends
+    QTest::addColumn<QString>("why");
+    // With the limits of the test below: 3 pages in a row without anything new, 5 pages plus
+    // one for every 2 items listed.
+    for (const ServiceRow& row : kServiceRows) {
+        QTest::addRow("%s, more follows for ever", row.name)
+            << row.service << Hostile::Endless << 3 << QStringLiteral("nothing new");
+        // Page p lists item p: stopped once p > 5 + p / 2.
+        QTest::addRow("%s, one new item per page", row.name)
+            << row.service << Hostile::OneNewPerPage << 11 << QStringLiteral("took 11 pages");
+        QTest::addRow("%s, the same page token again", row.name)
+            << row.service << Hostile::SameToken << 2 << QStringLiteral("same page");
+    }
+}
+
+void TestCloudDrive::hostileListingsEnd() {
     QFETCH(CloudService, service);
-    QFETCH(bool, byTime);
+    QFETCH(FakeCloudServer::HostileListing, hostile);
+    QFETCH(int, pages);
+    QFETCH(QString, why);
     Rig rig(service);
     fillDrive(rig.fake->drive());
     rig.seedTokens();
     CloudConfig config = rig.config;
-    config.maxListingPages = byTime ? 1000000 : 5;
-    config.maxListingMs = byTime ? 300 : 600000;
+    config.listing = {3, 5, 2, 8};
     auto client = createCloudClient(config);
     client->loadTokens();
-    rig.fake->setEndlessListing(true);
-    // Should the listing go on regardless, the service ends it after a while: a failure, not a
-    // test that hangs.
-    QTimer::singleShot(5000, rig.fake.get(), [&] { rig.fake->setEndlessListing(false); });
+    rig.fake->setHostileListing(hostile);
+    rig.fake->clearRequests();
 
     const QString error = cloudErrorOf([&] { client->getDriveInfo(); });
-    QVERIFY2(error.startsWith(client->serviceName()), qPrintable(error));
-    QVERIFY2(error.contains(byTime ? u"within 0.3 seconds" : u"within 5 pages"), qPrintable(error));
-    if (!byTime) QCOMPARE(rig.fake->requests().size(), 5);
+    QVERIFY2(error.startsWith(client->serviceName()) && error.contains(why) &&
+                 error.contains(u"the listing was stopped"),
+             qPrintable(error));
+    QVERIFY(client->items().empty());
+    // Google Drive first asks for the id of its root folder.
+    const int first = service == CloudService::GoogleDrive ? 1 : 0;
+    QCOMPARE(rig.fake->requests().size(), first + pages);
+}
+
+void TestCloudDrive::driveOfManyFoldersLists() {
+    QFETCH(CloudService, service);
+    Rig rig(service);
+    // 2,100 folders, ten below each, and a file in each.
+    FakeDrive& drive = rig.fake->drive();
+    QStringList folders{drive.rootId()};
+    for (int made = 0, next = 0; made < 2100; ++next) {
+        for (int i = 0; i < 10 && made < 2100; ++i) {
+            folders << drive.addFolder(folders[next], QStringLiteral("F%1").arg(++made));
+            drive.addFile(folders.last(), QStringLiteral("f%1.txt").arg(made), "x");
+        }
+    }
+    rig.seedTokens();
+
+    rig.client->getDriveInfo();
+    QCOMPARE(describeTree(rig.client->items(), nullptr), describeFake(drive, drive.rootId()));
+    // Box lists a folder per request; the others list the whole drive in a few pages.
+    if (service == CloudService::Box)
+        QCOMPARE(rig.fake->requests().size(), 2101);
+    else
+        QVERIFY(rig.fake->requests().size() < 30);
+}
+
+void TestCloudDrive::requestThatDripsIsStopped() {
+    QFETCH(CloudService, service);
+    Rig rig(service);
+    fillDrive(rig.fake->drive());
+    rig.seedTokens();
+    CloudConfig config = rig.config;
+    config.requestDeadlineMs = 1000;
+    auto client = createCloudClient(config);
+    client->loadTokens();
+    // A byte every 100 ms: never silent for long, never done.
+    rig.fake->setDrip(100);
+
+    const QString error = cloudErrorOf([&] { client->getDriveInfo(); });
+    QVERIFY2(error.startsWith(client->serviceName()) && error.contains(u"did not answer within 1 "),
+             qPrintable(error));
     QVERIFY(client->items().empty());
 }
 
-void TestCloudDrive::listingWaitsCountAgainstItsTime() {
+void TestCloudDrive::slowTransfersAreStopped() {
     QFETCH(CloudService, service);
+    QFETCH(bool, upload);
     Rig rig(service);
-    fillDrive(rig.fake->drive());
+    const QByteArray content = testBytes(300 * 1024, 12);
+    rig.fake->drive().addFile(rig.fake->drive().rootId(), QStringLiteral("slow.bin"), content);
     rig.seedTokens();
     CloudConfig config = rig.config;
-    config.retry.maxDelayMs = 5000;
-    config.maxListingMs = 300;
+    config.transferFloorBytesPerSecond = 64 * 1024;
+    config.transferWindowMs = 500;
     auto client = createCloudClient(config);
     client->loadTokens();
-    rig.fake->failNext(1, 429, "2");  // a wait far past the listing's time
+    client->getDriveInfo();
+    QTemporaryDir local;
 
-    QElapsedTimer clock;
-    clock.start();
-    const QString error = cloudErrorOf([&] { client->getDriveInfo(); });
-    QVERIFY2(error.startsWith(client->serviceName()) && error.contains(u"within 0.3 seconds"),
+    QString error;
+    if (upload) {
+        const QString path = writeTestFile(local, QStringLiteral("up.bin"), content);
+        rig.fake->stallRequestBodies();
+        error = cloudErrorOf([&] { client->upload(nullptr, path); });
+        QCOMPARE(rig.fake->drive().children(rig.fake->drive().rootId()).size(), 1);
+    } else {
+        rig.fake->setDrip(20);
+        const QString target = local.filePath(QStringLiteral("slow.bin"));
+        error = cloudErrorOf([&] { client->download(client->items().front(), target); });
+        // No partial file is left behind.
+        QCOMPARE(QDir(local.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
+    }
+    QVERIFY2(error.contains(client->serviceName()) &&
+                 error.contains(u"moved less than 64 KiB a second for 0.5 seconds"),
              qPrintable(error));
-    QVERIFY(clock.elapsed() < 1500);
-    // Outside a listing the same wait is taken.
-    rig.fake->failNext(1, 429, "1");
-    QVERIFY(client->testTokens());
-    QVERIFY(clock.elapsed() >= 1000);
 }
 
 void TestCloudDrive::previewLinkFetchesThePicture() {

@@ -89,9 +89,12 @@ FakeHttpResponse FakeBoxServer::listItems(const FakeHttpRequest& request, const 
     // GET /folders/:id/items with usemarker: next_marker is absent, null or empty on the last
     // page (https://developer.box.com/reference/get-folders-id-items/,
     // https://developer.box.com/guides/api-calls/pagination/marker-based/).
-    if (endlessListing()) {
-        return FakeHttpResponse::json(200, {{QStringLiteral("entries"), QJsonArray()},
-                                            {QStringLiteral("next_marker"), freshPageToken()}});
+    if (hostileListing()) {
+        const HostilePage hostile = hostilePage(folderId);
+        QJsonArray entries;
+        for (const FakeItem* item : hostile.items) entries.append(itemJson(*item));
+        return FakeHttpResponse::json(200, {{QStringLiteral("entries"), entries},
+                                            {QStringLiteral("next_marker"), hostile.nextToken}});
     }
     const QList<const FakeItem*> children = drive().children(folderId);
     const QString marker = request.query.queryItemValue(QStringLiteral("marker"));

@@ -73,6 +73,20 @@ QList<FakeRequestRecord> FakeCloudServer::requestsTo(const QByteArray& part) con
     return matching;
 }
 
+FakeCloudServer::HostilePage FakeCloudServer::hostilePage(const QString& folderId) {
+    HostilePage page;
+    if (hostileListing_ == HostileListing::SameToken) {
+        page.nextToken = QStringLiteral("page-again");
+        return page;
+    }
+    page.nextToken = issue("page-");
+    if (hostileListing_ == HostileListing::OneNewPerPage) {
+        const QString id = drive_.addFile(folderId, issue("new-") + QStringLiteral(".txt"), {});
+        page.items.append(drive_.item(id));
+    }
+    return page;
+}
+
 int FakeCloudServer::pageSize(int requested) const {
     return requested > 0 ? std::min(requested, pageSize_) : pageSize_;
 }
@@ -84,7 +98,13 @@ FakeHttpResponse FakeCloudServer::unauthorized() const {
 FakeHttpResponse FakeCloudServer::handle(const FakeHttpRequest& request, bool downloadHost) {
     requests_.append({request.method, request.path, request.query, request.headers,
                       request.bodySize, downloadHost, request.http2});
-    if (downloadHost) return download(request);
+    FakeHttpResponse response = downloadHost ? download(request) : answer(request);
+    response.delayMs = latencyMs_;
+    response.dripMs = dripMs_;
+    return response;
+}
+
+FakeHttpResponse FakeCloudServer::answer(const FakeHttpRequest& request) {
     const Paths prefixes = paths();
     if (request.path == prefixes.auth) return authorize(request);
     if (request.path == prefixes.token) {

@@ -84,10 +84,24 @@ public:
     void failNext(int count, int status, const QByteArray& retryAfter = {},
                   const QByteArray& jsonBody = {});
     void setPageSize(int size) { pageSize_ = size; }
-    // From now on every listing page is empty and says that more follows, each time under a
-    // fresh page token: a broken service whose listing never ends. (Each fake's listing names
-    // the reference page of its paging.)
-    void setEndlessListing(bool endless) { endlessListing_ = endless; }
+    // Every answer comes this long after its request, as from a service far away.
+    void setLatency(int milliseconds) { latencyMs_ = milliseconds; }
+    // Every answer's body comes one byte at a time, this long apart (0: at once).
+    void setDrip(int milliseconds) { dripMs_ = milliseconds; }
+    // From now on request bodies are left unread (over HTTP/1.1), as by a stalled service.
+    void stallRequestBodies() {
+        api_.stallRequestBodies();
+        downloads_.stallRequestBodies();
+    }
+    // Listings of a broken service that never end (each fake's listing names the reference
+    // page of its paging): every page says that more follows and
+    enum class HostileListing {
+        None,
+        Endless,        // lists nothing, under a fresh page token each time
+        OneNewPerPage,  // lists one item never listed before, under a fresh page token
+        SameToken,      // lists nothing, and names the same page token each time
+    };
+    void setHostileListing(HostileListing mode) { hostileListing_ = mode; }
     // From now on the token address answers with a redirect (`status`) to `target`. No service
     // does so: its token endpoint answers itself (RFC 6749 section 5), so a redirect there is a
     // hijacked or misconfigured address.
@@ -129,9 +143,14 @@ protected:
 
     QUrl downloadUrl(const QString& id) const;
     int pageSize(int requested) const;
-    bool endlessListing() const { return endlessListing_; }
-    // A page token (cursor, marker) never given before.
-    QString freshPageToken() { return issue("page-"); }
+    bool hostileListing() const { return hostileListing_ != HostileListing::None; }
+    // A page of the hostile listing: the items it lists (one new file in `folderId` for
+    // OneNewPerPage) and the page token it names next.
+    struct HostilePage {
+        QList<const FakeItem*> items;
+        QString nextToken;
+    };
+    HostilePage hostilePage(const QString& folderId);
     static QJsonObject jsonBody(const FakeHttpRequest& request);
     // The request's body, also when it was spooled to disk.
     static QByteArray bodyOf(const FakeHttpRequest& request);
@@ -156,6 +175,7 @@ protected:
 
 private:
     FakeHttpResponse handle(const FakeHttpRequest& request, bool downloadHost);
+    FakeHttpResponse answer(const FakeHttpRequest& request);
     FakeHttpResponse authorize(const FakeHttpRequest& request);
     FakeHttpResponse token(const FakeHttpRequest& request);
     FakeHttpResponse download(const FakeHttpRequest& request);
@@ -190,11 +210,13 @@ private:
     Interruption interruption_;
     int partsSeen_ = 0;
     bool denySignIn_ = false;
-    bool endlessListing_ = false;
+    HostileListing hostileListing_ = HostileListing::None;
     bool linksExpired_ = false;
     QUrl tokenRedirect_;
     int tokenRedirectStatus_ = 0;
     int refreshGrants_ = 0;
     int issued_ = 0;
     int pageSize_ = 1000;
+    int latencyMs_ = 0;
+    int dripMs_ = 0;
 };

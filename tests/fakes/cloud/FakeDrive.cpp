@@ -21,6 +21,7 @@ QString FakeDrive::add(FakeItem item) {
     item.modified = now;
     item.parentId = resolve(item.parentId);
     order_.append(item.id);
+    childIds_[item.parentId].append(item.id);
     items_.insert(item.id, item);
     return item.id;
 }
@@ -100,12 +101,9 @@ bool FakeDrive::isFolder(const QString& id) const {
 }
 
 QList<const FakeItem*> FakeDrive::children(const QString& parentId) const {
-    const QString parent = resolve(parentId);
     QList<const FakeItem*> result;
-    for (const QString& id : order_) {
-        const FakeItem& candidate = *items_.constFind(id);
-        if (candidate.parentId == parent) result.append(&candidate);
-    }
+    for (const QString& id : childIds_.value(resolve(parentId)))
+        result.append(&*items_.constFind(id));
     return result;
 }
 
@@ -118,8 +116,12 @@ bool FakeDrive::nameTaken(const QString& parentId, const QString& name) const {
 
 void FakeDrive::remove(const QString& id) {
     for (const FakeItem* child : children(id)) remove(child->id);
-    items_.remove(resolve(id));
-    order_.removeAll(resolve(id));
+    const FakeItem* found = item(id);
+    if (!found) return;
+    childIds_[found->parentId].removeAll(found->id);
+    childIds_.remove(found->id);
+    order_.removeAll(found->id);
+    items_.remove(found->id);
 }
 
 QByteArray FakeDrive::content(const QString& id) const {
@@ -149,5 +151,11 @@ QList<const FakeItem*> FakeDrive::descendants(const QString& folderId) const {
         result.append(child);
         if (child->folder) result.append(descendants(child->id));
     }
+    return result;
+}
+
+QList<const FakeItem*> FakeDrive::all() const {
+    QList<const FakeItem*> result;
+    for (const QString& id : order_) result.append(&*items_.constFind(id));
     return result;
 }

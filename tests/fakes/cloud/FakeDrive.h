@@ -55,6 +55,8 @@ public:
     const FakeItem* findByPath(const QString& path) const;  // case-insensitive
     // Every item below the folder, parents before their children.
     QList<const FakeItem*> descendants(const QString& folderId) const;
+    // Every item but the root, in creation order.
+    QList<const FakeItem*> all() const;
 
 private:
     QString add(FakeItem item);
@@ -62,7 +64,8 @@ private:
     QString rootId_;
     std::function<QString()> newId_;
     QHash<QString, FakeItem> items_;
-    QList<QString> order_;  // ids in creation order
+    QList<QString> order_;                    // ids in creation order
+    QHash<QString, QList<QString>> childIds_;  // by parent, in creation order
     QTemporaryDir storage_;
     int blobs_ = 0;
 };

@@ -83,11 +83,13 @@ FakeHttpResponse FakeDropboxServer::listPage(int start, int limit) {
     // files/list_folder: has_more "if true, then there are more entries available"; pass the
     // cursor to files/list_folder/continue for them
     // (https://www.dropbox.com/developers/documentation/http/documentation#files-list_folder).
-    if (endlessListing()) {
-        const QString cursor = freshPageToken();
-        cursorLimits_.insert(cursor, limit);
-        return FakeHttpResponse::json(200, {{QStringLiteral("entries"), QJsonArray()},
-                                            {QStringLiteral("cursor"), cursor},
+    if (hostileListing()) {
+        const HostilePage hostile = hostilePage(drive().rootId());
+        cursorLimits_.insert(hostile.nextToken, limit);
+        QJsonArray entries;
+        for (const FakeItem* item : hostile.items) entries.append(metadata(*item, true));
+        return FakeHttpResponse::json(200, {{QStringLiteral("entries"), entries},
+                                            {QStringLiteral("cursor"), hostile.nextToken},
                                             {QStringLiteral("has_more"), true}});
     }
     const QList<const FakeItem*> all = drive().descendants(drive().rootId());

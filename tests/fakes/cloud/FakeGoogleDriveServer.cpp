@@ -50,6 +50,8 @@ QJsonObject FakeGoogleDriveServer::fileJson(const FakeItem& item) const {
                      {QStringLiteral("mimeType"), mimeType},
                      {QStringLiteral("createdTime"), item.created.toString(Qt::ISODateWithMs)},
                      {QStringLiteral("modifiedTime"), item.modified.toString(Qt::ISODateWithMs)}};
+    if (item.id != drive().rootId())
+        json.insert(QStringLiteral("parents"), QJsonArray{item.parentId});
     // Documents and shortcuts have no size of their own.
     if (!item.folder && item.mimeType.isEmpty())
         json.insert(QStringLiteral("size"), QString::number(item.size));
@@ -101,38 +103,36 @@ FakeHttpResponse FakeGoogleDriveServer::route(const FakeHttpRequest& request, Ar
 }
 
 FakeHttpResponse FakeGoogleDriveServer::list(const FakeHttpRequest& request) {
-    static const QRegularExpression byParent(
-        QStringLiteral("^'((?:[^'\\\\]|\\\\.)*)' in parents and trashed = false$"));
-    const auto match =
-        byParent.match(request.query.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded));
-    if (!match.hasMatch()) return error(400, QStringLiteral("Invalid Value"));
-    QString parentId = match.captured(1);
-    parentId.replace(QStringLiteral("\\'"), QStringLiteral("'"))
-        .replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
-    if (!drive().isFolder(parentId)) return error(404, QStringLiteral("File not found."));
-    QList<const FakeItem*> children;
-    for (const FakeItem* child : drive().children(parentId)) {
-        if (!trashed_.contains(child->id)) children.append(child);
+    // files.list over all the user's files, each with its "parents"; nextPageToken "will be
+    // absent if the end of the files list has been reached", and pages may be partial or empty
+    // before that (https://developers.google.com/drive/api/reference/rest/v3/files/list,
+    // https://developers.google.com/drive/api/guides/search-files).
+    if (request.query.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded) !=
+        u"trashed = false")
+        return error(400, QStringLiteral("Invalid Value"));
+    if (hostileListing()) {
+        const HostilePage hostile = hostilePage(drive().rootId());
+        QJsonArray files;
+        for (const FakeItem* item : hostile.items) files.append(fileJson(*item));
+        return FakeHttpResponse::json(200, {{QStringLiteral("files"), files},
+                                            {QStringLiteral("nextPageToken"), hostile.nextToken}});
     }
-    // files.list: nextPageToken "will be absent if the end of the files list has been reached";
-    // pages may be partial or empty before that
-    // (https://developers.google.com/drive/api/reference/rest/v3/files/list).
-    if (endlessListing()) {
-        return FakeHttpResponse::json(200, {{QStringLiteral("files"), QJsonArray()},
-                                            {QStringLiteral("nextPageToken"), freshPageToken()}});
+    QList<const FakeItem*> files;
+    for (const FakeItem* item : drive().all()) {
+        if (!trashed_.contains(item->id)) files.append(item);
     }
     const QString token =
         request.query.queryItemValue(QStringLiteral("pageToken"), QUrl::FullyDecoded);
     const qsizetype start = token.isEmpty() ? 0 : token.mid(5).toLongLong();
     const qsizetype count =
         pageSize(request.query.queryItemValue(QStringLiteral("pageSize")).toInt());
-    QJsonArray files;
-    for (qsizetype i = start; i < std::min(start + count, children.size()); ++i)
-        files.append(fileJson(*children[i]));
-    QJsonObject page{{QStringLiteral("files"), files}};
-    if (start + count < children.size())
-        page.insert(QStringLiteral("nextPageToken"), QStringLiteral("page+%1").arg(start + count));
-    return FakeHttpResponse::json(200, page);
+    QJsonArray page;
+    for (qsizetype i = start; i < std::min(start + count, files.size()); ++i)
+        page.append(fileJson(*files[i]));
+    QJsonObject answer{{QStringLiteral("files"), page}};
+    if (start + count < files.size())
+        answer.insert(QStringLiteral("nextPageToken"), QStringLiteral("page+%1").arg(start + count));
+    return FakeHttpResponse::json(200, answer);
 }
 
 FakeHttpResponse FakeGoogleDriveServer::newFile(const QJsonObject& metadata,

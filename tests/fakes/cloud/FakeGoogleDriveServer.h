@@ -2,7 +2,7 @@
 
 #include "tests/fakes/cloud/FakeCloudServer.h"
 
-// Google Drive API v3: listing by parent with page tokens, multipart and resumable uploads
+// Google Drive API v3: listing of all files with their parents and page tokens, multipart and resumable uploads
 // (308 with Range, parts in multiples of 256 KiB), alt=media downloads, trashing by PATCH.
 class FakeGoogleDriveServer : public FakeCloudServer {
     Q_OBJECT

@@ -1,5 +1,8 @@
 #include "tests/fakes/cloud/FakeHttp1Connection.h"
 
+#include <QPointer>
+#include <QTimer>
+
 namespace {
 
 constexpr qsizetype kMaxHead = 64 * 1024;
@@ -87,6 +90,7 @@ void FakeHttp1Connection::read() {
             }
         }
     }
+    if (bodySize_ > 0 && static_cast<const FakeHttpServer*>(parent())->stallsBodies()) return;
     while (socket_->bytesAvailable() > 0 && incoming_->received() < bodySize_) {
         const QByteArray data = socket_->read(
             std::min<qint64>(socket_->bytesAvailable(), bodySize_ - incoming_->received()));
@@ -143,6 +147,8 @@ void FakeHttp1Connection::nextRequest() {
     bodySize_ = 0;
     incoming_ = std::make_unique<FakeIncomingRequest>();
     outgoing_ = {};
+    dripMs_ = 0;
+    dripping_ = false;
     if (socket_->bytesAvailable() > 0)
         QMetaObject::invokeMethod(this, &FakeHttp1Connection::read, Qt::QueuedConnection);
 }
@@ -153,7 +159,12 @@ void FakeHttp1Connection::respond() {
         fail(status);
         return;
     }
-    send(handler_(incoming_->request));
+    const FakeHttpResponse response = handler_(incoming_->request);
+    if (response.delayMs <= 0) {
+        send(response);
+        return;
+    }
+    QTimer::singleShot(response.delayMs, this, [this, response] { send(response); });
 }
 
 void FakeHttp1Connection::fail(int status) {
@@ -179,11 +190,35 @@ void FakeHttp1Connection::send(const FakeHttpResponse& response) {
     head += "Content-Length: " + QByteArray::number(outgoing_.size()) + "\r\nConnection: " +
             (keepAlive_ ? "keep-alive" : "close") + "\r\n\r\n";
     socket_->write(head);
+    dripMs_ = response.dripMs;
     writeMore();
+}
+
+void FakeHttp1Connection::drip() {
+    if (closing_ || outgoing_.atEnd()) return;
+    char byte = 0;
+    if (outgoing_.read(&byte, 1) != 1) {
+        closing_ = true;
+        socket_->abort();
+        return;
+    }
+    socket_->write(&byte, 1);
+    if (outgoing_.atEnd()) {
+        writeMore();
+        return;
+    }
+    QTimer::singleShot(dripMs_, this, &FakeHttp1Connection::drip);
 }
 
 void FakeHttp1Connection::writeMore() {
     if (!answered_ || closing_) return;
+    if (dripMs_ > 0 && !outgoing_.atEnd()) {
+        if (!dripping_) {
+            dripping_ = true;
+            drip();
+        }
+        return;
+    }
     if (slice_.isEmpty()) slice_.resize(kWriteSlice);
     while (!outgoing_.atEnd() && socket_->bytesToWrite() < 4 * kWriteSlice) {
         const qint64 size = outgoing_.read(slice_.data(), slice_.size());

@@ -22,6 +22,8 @@ private:
     void fail(int status);
     void send(const FakeHttpResponse& response);
     void writeMore();
+    // Sends the next byte of a dripped answer.
+    void drip();
 
     const FakeHttpServer::Handler& handler_;
     QTcpSocket* socket_;
@@ -34,4 +36,6 @@ private:
     std::unique_ptr<FakeIncomingRequest> incoming_;
     FakeOutgoingBody outgoing_;
     QByteArray slice_;  // reused for every slice of an answer
+    int dripMs_ = 0;
+    bool dripping_ = false;
 };

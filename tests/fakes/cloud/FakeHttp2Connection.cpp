@@ -2,6 +2,8 @@
 
 #include <nghttp2/nghttp2.h>
 
+#include <QTimer>
+
 #include <vector>
 
 namespace {
@@ -194,7 +196,19 @@ void FakeHttp2Connection::requestDone(qint32 id, Stream& stream) {
         answer(id, stream, FakeHttpResponse::text(status, "bad request"));
         return;
     }
-    answer(id, stream, handler_(stream.incoming.request));
+    const FakeHttpResponse response = handler_(stream.incoming.request);
+    if (response.delayMs <= 0) {
+        answer(id, stream, response);
+        return;
+    }
+    stream.answered = true;  // nothing more is taken for it meanwhile
+    QTimer::singleShot(response.delayMs, this, [this, id, response] {
+        // The client may have reset the stream meanwhile.
+        if (Stream* waiting = this->stream(id)) {
+            answer(id, *waiting, response);
+            flush();
+        }
+    });
 }
 
 void FakeHttp2Connection::answer(qint32 id, Stream& stream, const FakeHttpResponse& response) {

@@ -33,6 +33,8 @@ struct FakeHttpResponse {
     QByteArray body;
     QString filePath;  // streamed from disk instead of `body` when set
     bool cut = false;  // no answer: the connection (HTTP/1.1) or the stream (HTTP/2) is cut
+    int delayMs = 0;   // the answer starts this long after the request is in
+    int dripMs = 0;    // HTTP/1.1: the body goes one byte at a time, this long apart
 
     static FakeHttpResponse json(int status, const QJsonObject& object);
     static FakeHttpResponse text(int status, const QByteArray& text);
@@ -65,6 +67,10 @@ public:
     // Listens on 127.0.0.1 on a free port.
     bool listen();
     quint16 port() const { return server_->serverPort(); }
+    // From now on request bodies are left unread over HTTP/1.1: the client's sending stalls
+    // once the connection's buffers are full.
+    void stallRequestBodies() { stallsBodies_ = true; }
+    bool stallsBodies() const { return stallsBodies_; }
     QUrl baseUrl() const;
 
 private:
@@ -73,4 +79,5 @@ private:
 
     std::unique_ptr<QTcpServer> server_;  // a QSslServer after setTls()
     bool tls_ = false;
+    bool stallsBodies_ = false;
 };

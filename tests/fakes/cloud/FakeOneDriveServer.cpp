@@ -94,6 +94,7 @@ FakeHttpResponse FakeOneDriveServer::route(const FakeHttpRequest& request, Area 
     }
     if (request.method == "GET" && path == "/me/drive")
         return FakeHttpResponse::json(200, {{QStringLiteral("id"), QStringLiteral("drive1")}});
+    if (request.method == "GET" && path == "/me/drive/root/delta") return delta(request);
     if (const auto match = byPath.match(pathText); match.hasMatch()) {
         const QString parentId = decoded(match.captured(1).toLatin1());
         const QString name = decoded(match.captured(2).toLatin1());
@@ -121,7 +122,6 @@ FakeHttpResponse FakeOneDriveServer::route(const FakeHttpRequest& request, Area 
     const FakeItem* item = drive().item(id);
     if (!item) return error(404, "itemNotFound", QStringLiteral("Item not found"));
     const QString suffix = match.captured(2);
-    if (suffix == u"/children" && request.method == "GET") return children(request, id);
     if (suffix == u"/children" && request.method == "POST") return createFolder(request, id);
     if (suffix == u"/content" && request.method == "GET" && !item->folder)
         return FakeHttpResponse::redirect(downloadUrl(item->id));
@@ -132,32 +132,48 @@ FakeHttpResponse FakeOneDriveServer::route(const FakeHttpRequest& request, Area 
     return error(400, "invalidRequest", QStringLiteral("Unsupported request"));
 }
 
-FakeHttpResponse FakeOneDriveServer::children(const FakeHttpRequest& request,
-                                              const QString& folderId) {
-    // List children: while more items follow, the answer carries an @odata.nextLink, the
-    // address of the next page (https://learn.microsoft.com/en-us/onedrive/developer/rest-api/
-    // api/driveitem_list_children, https://learn.microsoft.com/en-us/graph/paging).
+FakeHttpResponse FakeOneDriveServer::delta(const FakeHttpRequest& request) {
+    // driveItem delta from the root, without a token: the whole hierarchy, the root first (with
+    // its "root" facet), each item with its parentReference; while more follows a page carries
+    // @odata.nextLink, the last one @odata.deltaLink
+    // (https://learn.microsoft.com/en-us/graph/api/driveitem-delta,
+    // https://learn.microsoft.com/en-us/graph/paging).
     const int count = pageSize(request.query.queryItemValue(QStringLiteral("$top")).toInt());
-    const auto nextLink = [&](const QString& skipToken) {
+    const auto link = [&](const QString& token) {
         QUrl next = apiUrl();
-        next.setPath(next.path() + QString::fromLatin1(request.path.mid(paths().api.size())),
-                     QUrl::TolerantMode);
-        next.setQuery(QStringLiteral("$top=%1&$skiptoken=%2").arg(count).arg(skipToken));
+        next.setPath(next.path() + QStringLiteral("/me/drive/root/delta"));
+        next.setQuery(QStringLiteral("$top=%1&token=%2").arg(count).arg(token));
         return next.toString();
     };
-    if (endlessListing()) {
-        return FakeHttpResponse::json(200, {{QStringLiteral("value"), QJsonArray()},
+    const auto withParent = [&](const FakeItem& item) {
+        QJsonObject json = itemJson(item);
+        if (item.id == drive().rootId())
+            json.insert(QStringLiteral("root"), QJsonObject());
+        else
+            json.insert(QStringLiteral("parentReference"),
+                        QJsonObject{{QStringLiteral("driveId"), QStringLiteral("drive1")},
+                                    {QStringLiteral("id"), item.parentId}});
+        return json;
+    };
+    if (hostileListing()) {
+        const HostilePage hostile = hostilePage(drive().rootId());
+        QJsonArray value;
+        for (const FakeItem* item : hostile.items) value.append(withParent(*item));
+        return FakeHttpResponse::json(200, {{QStringLiteral("value"), value},
                                             {QStringLiteral("@odata.nextLink"),
-                                             nextLink(freshPageToken())}});
+                                             link(hostile.nextToken)}});
     }
-    const QList<const FakeItem*> all = drive().children(folderId);
-    const qsizetype start = request.query.queryItemValue(QStringLiteral("$skiptoken")).toLongLong();
+    QList<const FakeItem*> all{drive().item(drive().rootId())};
+    all.append(drive().all());
+    const qsizetype start = request.query.queryItemValue(QStringLiteral("token")).toLongLong();
     QJsonArray value;
     for (qsizetype i = start; i < std::min<qsizetype>(start + count, all.size()); ++i)
-        value.append(itemJson(*all[i]));
+        value.append(withParent(*all[i]));
     QJsonObject page{{QStringLiteral("value"), value}};
     if (start + count < all.size())
-        page.insert(QStringLiteral("@odata.nextLink"), nextLink(QString::number(start + count)));
+        page.insert(QStringLiteral("@odata.nextLink"), link(QString::number(start + count)));
+    else
+        page.insert(QStringLiteral("@odata.deltaLink"), link(QStringLiteral("latest")));
     return FakeHttpResponse::json(200, page);
 }
 

@@ -2,7 +2,7 @@
 
 #include "tests/fakes/cloud/FakeCloudServer.h"
 
-// OneDrive through Microsoft Graph: children with @odata.nextLink paging, uploads by path
+// OneDrive through Microsoft Graph: the delta listing of the drive with @odata.nextLink paging, uploads by path
 // (":/name:/content") and upload sessions whose parts are multiples of 320 KiB and must come
 // without the token, downloads by redirect to another host.
 class FakeOneDriveServer : public FakeCloudServer {
@@ -21,7 +21,7 @@ protected:
 private:
     QJsonObject itemJson(const FakeItem& item) const;
     FakeHttpResponse error(int status, const char* code, const QString& message) const;
-    FakeHttpResponse children(const FakeHttpRequest& request, const QString& folderId);
+    FakeHttpResponse delta(const FakeHttpRequest& request);
     FakeHttpResponse createFolder(const FakeHttpRequest& request, const QString& parentId);
     FakeHttpResponse uploadPart(const FakeHttpRequest& request, const QString& sessionId);
     // Applies the conflict rule (missing: "replace", as the service's default) to a new item
