@@ -1,4 +1,5 @@
 #include <QBuffer>
+#include <QFile>
 #include <QCborMap>
 #include <QScopeGuard>
 #include <QSet>
@@ -10,7 +11,7 @@
 #include <QtTest>
 #include <functional>
 #include <memory>
-#include <poll.h>
+#include <optional>
 
 #include "platform/lan/LanError.h"
 #include "platform/lan/internal/Datagram.h"
@@ -152,12 +153,34 @@ private:
     QTcpServer m_server;
 };
 
-// Whether the peer has closed its end, as the system knows it now: the socket's own state
-// catches up only once the event loop has read the news.
-bool closedByPeer(const QTcpSocket& socket) {
-    if (socket.state() != QAbstractSocket::ConnectedState) return true;
-    pollfd end{int(socket.socketDescriptor()), POLLRDHUP, 0};
-    return ::poll(&end, 1, 0) == 1 && (end.revents & (POLLRDHUP | POLLHUP | POLLERR));
+// The TCP connections to `port` in this network namespace that are open or opening, counted at
+// the calling end, whose state changes the moment it closes (news of it reaches the other end
+// later on a busy machine); -1 when the system does not tell. The table is read twice, as it
+// changes while it is read: those seen in both reads were all open at one moment between them.
+int callsOpenTo(quint16 port) {
+    const auto read = [port]() -> std::optional<QSet<QByteArray>> {
+        QFile table(u"/proc/self/net/tcp"_s);
+        if (!table.open(QIODevice::ReadOnly)) return std::nullopt;
+        constexpr int Established = 1, SynSent = 2;
+        QSet<QByteArray> open;
+        const QList<QByteArray> lines = table.readAll().split('\n');
+        for (qsizetype i = 1; i < lines.size(); ++i) {  // after the heading
+            const QList<QByteArray> fields = lines[i].simplified().split(' ');
+            if (fields.size() < 4) continue;
+            const auto portOf = [](const QByteArray& address) {
+                return address.split(':').value(1).toUShort(nullptr, 16);
+            };
+            const int state = fields[3].toInt(nullptr, 16);
+            if (portOf(fields[2]) == port && portOf(fields[1]) != port &&
+                (state == Established || state == SynSent))
+                open.insert(fields[1]);
+        }
+        return open;
+    };
+    std::optional<QSet<QByteArray>> first = read();
+    const std::optional<QSet<QByteArray>> second = read();
+    if (!first || !second) return -1;
+    return int(first->intersect(*second).size());
 }
 
 // Runs announce(i) for the strangers first .. first + count - 1 (named "stranger-i"), a burst at
@@ -795,18 +818,14 @@ void LanDiscoveryTest::floodOfSilentStrangersKeepsOutboundHandshakesBounded() {
     QTcpServer silent;
     silent.setListenBacklogSize(4096);
     QVERIFY(silent.listen(QHostAddress::AnyIPv4, 0));  // at every address the strangers use
+    QCOMPARE(callsOpenTo(silent.serverPort()), 0);
     std::vector<std::unique_ptr<QTcpSocket>> held;
-    const auto openNow = [&] {
-        return qsizetype(std::count_if(held.begin(), held.end(), [](const auto& socket) {
-            return !closedByPeer(*socket);
-        }));
-    };
-    // Counted as each one comes: the most open at any moment.
-    qsizetype mostOpen = 0;
+    // Counted as each one comes: the most open at once.
+    int mostOpen = 0;
     connect(&silent, &QTcpServer::newConnection, this, [&] {
         while (QTcpSocket* socket = silent.nextPendingConnection()) {
             held.emplace_back(socket);
-            mostOpen = std::max(mostOpen, openNow());
+            mostOpen = std::max(mostOpen, callsOpenTo(silent.serverPort()));
         }
     });
     // Long enough that no handshake ends by its time limits, and no stranger is forgotten for
@@ -828,18 +847,20 @@ void LanDiscoveryTest::floodOfSilentStrangersKeepsOutboundHandshakesBounded() {
     QVERIFY(announcedUntilHeard(ann, 0, MaxUnderWay, announce));
     QTRY_COMPARE_WITH_TIMEOUT(held.size(), size_t(MaxUnderWay), 20000);
     QVERIFY(announcedUntilHeard(ann, MaxUnderWay, 1100, announce));
-    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(held.begin(), held.begin() + MaxUnderWay,
-                                         [](const auto& socket) { return closedByPeer(*socket); }),
-                             20000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        std::none_of(
+            held.begin(), held.begin() + MaxUnderWay,
+            [](const auto& socket) { return socket->state() == QAbstractSocket::ConnectedState; }),
+        20000);
     // Others took their places, never more of them than the bound.
     QTRY_VERIFY_WITH_TIMEOUT(held.size() > size_t(MaxUnderWay), 20000);
-    QCOMPARE(mostOpen, qsizetype(MaxUnderWay));
-    QVERIFY2(openNow() <= MaxUnderWay, qPrintable(QString::number(openNow())));
+    QCOMPARE(mostOpen, MaxUnderWay);
+    QVERIFY(callsOpenTo(silent.serverPort()) <= MaxUnderWay);
 
     const auto cid = copy(u"Peer 1:Cid"_s);
     QTRY_VERIFY_WITH_TIMEOUT(ann.lists(*cid), 20000);
     verifySendsText(ann, *cid, QByteArrayLiteral("through the flood"));
-    QCOMPARE(mostOpen, qsizetype(MaxUnderWay));
+    QCOMPARE(mostOpen, MaxUnderWay);
 }
 
 QTEST_GUILESS_MAIN(LanDiscoveryTest)
