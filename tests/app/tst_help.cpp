@@ -190,15 +190,21 @@ void TestHelp::usableFromEveryWindowWithAHelpButton() {
         {"setup", {app.EMailSet1.get(), app.EMailSet1->HelpBtn}},
         {"addresses", {app.EMailAddr1.get(), app.EMailAddr1->HelpBtn}}};
     const auto [owner, helpButton] = windows[window];
-    bool stepped = false;
+    bool ownerShown = false, helpShown = false, stepped = false;
+    // Runs inside the window's own modal loop: the windows are closed whatever happened, and
+    // checked only once the loop has ended, so that a failure cannot leave the test hanging.
     QTimer::singleShot(0, owner, [&, owner = owner, helpButton = helpButton] {
-        QVERIFY(QTest::qWaitForWindowExposed(owner));
-        helpButton->click();
-        QVERIFY(QTest::qWaitForWindowExposed(&help()));
-        // Through the window system, where a window blocked by a modal one drops the click.
-        QTest::mouseClick(help().windowHandle(), Qt::LeftButton, {},
-                          help().NextBtn->mapTo(&help(), help().NextBtn->rect().center()));
-        stepped = help().ListBox1->currentRow() == 1;
+        ownerShown = QTest::qWaitForWindowExposed(owner);
+        if (ownerShown) {
+            helpButton->click();
+            helpShown = QTest::qWaitForWindowExposed(&help());
+        }
+        if (helpShown) {
+            // Through the window system, where a window blocked by a modal one drops the click.
+            QTest::mouseClick(help().windowHandle(), Qt::LeftButton, {},
+                              help().NextBtn->mapTo(&help(), help().NextBtn->rect().center()));
+            stepped = help().ListBox1->currentRow() == 1;
+        }
         help().close();
         owner->close();
     });
@@ -208,6 +214,8 @@ void TestHelp::usableFromEveryWindowWithAHelpButton() {
         f_.main().emailCompose->EMAddressClick();
         QTRY_VERIFY(!owner->isVisible());
     }
+    QVERIFY(ownerShown);
+    QVERIFY(helpShown);
     QVERIFY(stepped);
 }
 

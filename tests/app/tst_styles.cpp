@@ -10,6 +10,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTreeWidget>
+#include <QScopeGuard>
 #include <QtTest>
 #include <cmath>
 #include <numeric>
@@ -315,6 +316,8 @@ void TestStyles::userColourReadsInEveryStyle() {
         QVERIFY2(others >= 4.5, qPrintable(where.arg("other tree items") + QString::number(others)));
     };
     m.SetStyle(7);
+    // The tests after this one start from the colour before it, whether it passes or not.
+    const auto restore = qScopeGuard([&, before = m.FONT_COLOR] { f_.app->SetOptn1->CMBCOLORChange(before); });
     f_.app->SetOptn1->CMBCOLORChange(colour.rgba());  // the colour chosen in a style
     check(7);
     if (QTest::currentTestFailed()) return;
@@ -323,7 +326,6 @@ void TestStyles::userColourReadsInEveryStyle() {
         check(i);
         if (QTest::currentTestFailed()) return;
     }
-    f_.app->SetOptn1->CMBCOLORChange(qRgb(0, 255, 255));
 }
 
 void TestStyles::comboBoxesShowTheirArrow_data() { contrast_data(); }

@@ -1,4 +1,5 @@
 #include <QtTest>
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
@@ -44,7 +45,7 @@ private slots:
     void callerCountsTheWholeManager();
     void callerCountsEachAddress();
     void shareEqualToTheAnswerersOwnIsRefused();
-    void sessionKeysAreWipedWhenDropped();
+    void sessionKeysAreWiped();
 };
 
 void LanCodeLimitsTest::waitsFollowTheRule_data() {
@@ -186,27 +187,20 @@ void LanCodeLimitsTest::shareEqualToTheAnswerersOwnIsRefused() {
     QVERIFY(answerer.finish(caller.share()));
 }
 
-void LanCodeLimitsTest::sessionKeysAreWipedWhenDropped() {
+void LanCodeLimitsTest::sessionKeysAreWiped() {
     const QByteArray channel = someChannel();
     const lan::pake::Exchange caller(u"1234"_s, channel, lan::pake::Side::Caller);
     const lan::pake::Exchange answerer(u"1234"_s, channel, lan::pake::Side::Answerer);
     std::optional<lan::pake::SessionKeys> keys = caller.finish(answerer.share());
     QVERIFY(keys);
-    // The optional keeps its storage: what the keys leave there once dropped.
-    const auto* sendKey =
-        reinterpret_cast<const volatile unsigned char*>(keys->callerToAnswerer.data());
-    const auto* receiveKey =
-        reinterpret_cast<const volatile unsigned char*>(keys->answererToCaller.data());
-    const auto zero = [](const volatile unsigned char* key) {
-        for (qsizetype i = 0; i < lan::pake::KeyBytes; ++i) {
-            if (key[i] != 0) return false;
-        }
-        return true;
+    const auto zero = [](const lan::pake::Key& key) {
+        return std::all_of(key.begin(), key.end(), [](unsigned char byte) { return byte == 0; });
     };
-    QVERIFY(!zero(sendKey) && !zero(receiveKey));
-    keys.reset();
-    QVERIFY(zero(sendKey));
-    QVERIFY(zero(receiveKey));
+    QVERIFY(!zero(keys->callerToAnswerer) && !zero(keys->answererToCaller));
+    // What the destructor runs, on keys still alive to be read.
+    keys->wipe();
+    QVERIFY(zero(keys->callerToAnswerer));
+    QVERIFY(zero(keys->answererToCaller));
 }
 
 QTEST_GUILESS_MAIN(LanCodeLimitsTest)

@@ -1,5 +1,8 @@
 #include <QBuffer>
+#include <QFile>
 #include <QCborMap>
+#include <QScopeGuard>
+#include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -8,6 +11,7 @@
 #include <QtTest>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/lan/LanError.h"
 #include "platform/lan/internal/Datagram.h"
@@ -45,6 +49,8 @@ public:
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* socket = m_server.nextPendingConnection()) {
                 ++connections;
+                ++open;
+                connect(socket, &QTcpSocket::disconnected, this, [this] { --open; });
                 if (onConnection) onConnection();
                 serve(socket);
             }
@@ -55,6 +61,7 @@ public:
     }
     quint16 port() const { return m_server.serverPort(); }
     int connections = 0;
+    int open = 0;  // connections the caller has not closed yet
     int sharesAnswered = 0;
     std::function<void()> onConnection;
     // What a refusal says.
@@ -137,6 +144,68 @@ private:
     const QList<LanRemoteProfile> m_profiles;
     QTcpServer m_server;
 };
+
+// The TCP connections to `port` in this network namespace that are open or opening, counted at
+// the calling end, whose state changes the moment it closes (news of it reaches the other end
+// later on a busy machine); -1 when the system does not tell. The table is read twice, as it
+// changes while it is read: those seen in both reads were all open at one moment between them.
+int callsOpenTo(quint16 port) {
+    const auto read = [port]() -> std::optional<QSet<QByteArray>> {
+        QFile table(u"/proc/self/net/tcp"_s);
+        if (!table.open(QIODevice::ReadOnly)) return std::nullopt;
+        constexpr int Established = 1, SynSent = 2;
+        QSet<QByteArray> open;
+        const QList<QByteArray> lines = table.readAll().split('\n');
+        for (qsizetype i = 1; i < lines.size(); ++i) {  // after the heading
+            const QList<QByteArray> fields = lines[i].simplified().split(' ');
+            if (fields.size() < 4) continue;
+            const auto portOf = [](const QByteArray& address) {
+                return address.split(':').value(1).toUShort(nullptr, 16);
+            };
+            const int state = fields[3].toInt(nullptr, 16);
+            if (portOf(fields[2]) == port && portOf(fields[1]) != port &&
+                (state == Established || state == SynSent))
+                open.insert(fields[1]);
+        }
+        return open;
+    };
+    std::optional<QSet<QByteArray>> first = read();
+    const std::optional<QSet<QByteArray>> second = read();
+    if (!first || !second) return -1;
+    return int(first->intersect(*second).size());
+}
+
+// Runs announce(i) for the strangers first .. first + count - 1 (named "stranger-i"), a burst at
+// a time, and again for those `to` has not reported, until it has reported them all: a busy
+// machine drops datagrams of a burst. False when some are never reported.
+bool announcedUntilHeard(const TestCopy& to, int first, int count,
+                         const std::function<void(int)>& announce) {
+    QSet<QString> heard;
+    const QMetaObject::Connection hearing = QObject::connect(
+        &to.manager, &LanManager::endManagersDiscovery, &to.manager,
+        [&](const QList<LanRemoteManager>& managers) {
+            for (const LanRemoteManager& manager : managers) heard.insert(manager.id);
+        });
+    const auto stopHearing = qScopeGuard([&] { QObject::disconnect(hearing); });
+    constexpr int Burst = 64;
+    for (int start = first; start < first + count; start += Burst) {
+        const int end = std::min(start + Burst, first + count);
+        const auto unheard = [&] {
+            QList<int> left;
+            for (int i = start; i < end; ++i) {
+                if (!heard.contains(u"stranger-%1"_s.arg(i))) left.append(i);
+            }
+            return left;
+        };
+        bool allHeard = false;
+        for (int round = 0; round < 30 && !allHeard; ++round) {
+            for (const int i : unheard()) announce(i);
+            allHeard = QTest::qWaitFor([&] { return unheard().isEmpty(); }, 1000);
+        }
+        if (!allHeard) return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -459,11 +528,10 @@ void LanDiscoveryTest::fullTableStillPairsANewCopy() {
     ann->manager.discoverManagers();
     QTRY_VERIFY(ann->lists(*bob));
     // More strangers than the table holds, from many addresses.
-    for (int i = 0; i < 1100; ++i) {
+    QVERIFY(announcedUntilHeard(*ann, 0, 1100, [&](int i) {
         forge(lan::datagram::Kind::Announce, u"stranger-%1"_s.arg(i),
               QHostAddress(u"127.0.1.%1"_s.arg(1 + i / 60)));
-    }
-    QTest::qWait(300);
+    }));
     const auto cid = copy(u"Peer 1:Cid"_s);
     QTRY_VERIFY(ann->lists(*cid));
     QVERIFY(ann->lists(*bob));
@@ -745,97 +813,105 @@ void LanDiscoveryTest::strangersAnsweringWithWrongCodesGetTriesByTheRule() {
     using namespace std::chrono_literals;
     LanConfig config = m_config;
     config.freeCodeTries = 2;
-    config.codeRetryWait = 1000ms;
+    config.codeRetryWait = 60000ms;  // outlasts the test: nothing is tried again meanwhile
     TestCopy ann(config, u"Peer 1:Ann"_s, u"1234"_s);
     ann.pairsInBackground = true;
     ann.manager.setEnabled(true);
     std::vector<std::unique_ptr<Impostor>> strangers;
     const auto announceStrangers = [&](int count, const std::function<QHostAddress(int)>& at) {
+        const int first = int(strangers.size());
         for (int i = 0; i < count; ++i) {
-            const QString id = u"stranger-%1"_s.arg(strangers.size());
-            auto stranger = std::make_unique<Impostor>(id);
-            QVERIFY(stranger->listen(at(i)));
-            forge(lan::datagram::Kind::Announce, id, at(i), ann.manager.text(), stranger->port());
-            strangers.push_back(std::move(stranger));
+            strangers.push_back(std::make_unique<Impostor>(u"stranger-%1"_s.arg(first + i)));
+            QVERIFY(strangers.back()->listen(at(i)));
         }
+        QVERIFY(announcedUntilHeard(ann, first, count, [&](int i) {
+            forge(lan::datagram::Kind::Announce, u"stranger-%1"_s.arg(i), at(i - first),
+                  ann.manager.text(), strangers[i]->port());
+        }));
     };
     const auto answered = [&] {
         int tries = 0;
         for (const auto& stranger : strangers) tries += stranger->sharesAnswered;
         return tries;
     };
+    const auto anyOpen = [&] {
+        return std::any_of(strangers.begin(), strangers.end(),
+                           [](const auto& stranger) { return stranger->open > 0; });
+    };
     // From one address: at most as many side by side as the answering side allows, then nothing
-    // before its wait is over.
+    // before its wait is over. Once Ann has closed every call, each Share she sent is answered.
     constexpr int MaxUnderWay = 16;
     announceStrangers(24, [](int) { return QHostAddress(u"127.0.0.2"_s); });
-    QTRY_VERIFY(answered() >= config.freeCodeTries);
-    QTest::qWait(300);
+    if (QTest::currentTestFailed()) return;
+    QTRY_VERIFY_WITH_TIMEOUT(answered() >= config.freeCodeTries && !anyOpen(), 20000);
     const int tried = answered();
     // Side by side, and as many more as start while the first ones that failed are still free.
     QVERIFY2(tried <= MaxUnderWay + config.freeCodeTries - 1, qPrintable(QString::number(tried)));
     // From addresses of their own: the copy as a whole waits.
     announceStrangers(5, [](int i) { return QHostAddress(u"127.0.0.%1"_s.arg(3 + i)); });
-    QTest::qWait(300);
+    if (QTest::currentTestFailed()) return;
+    QTest::qWait(500);
     QCOMPARE(answered(), tried);
     // A copy with the right code is not held back: calling in, it proves itself.
     TestCopy bob(m_config, u"Peer 1:Bob"_s, u"1234"_s);
     bob.pairsInBackground = true;
     bob.manager.setEnabled(true);
-    QTRY_VERIFY(ann.lists(bob) && bob.lists(ann));
+    QTRY_VERIFY_WITH_TIMEOUT(ann.lists(bob) && bob.lists(ann), 20000);
     QCOMPARE(answered(), tried);
 }
 
 // Forged announcements of more managers than the table holds, all pointing at a port that takes
-// connections and never answers, open no more than the bound of handshakes at once, and a
-// real copy still pairs and gets what is sent.
+// connections and never answers, never have more than the bound of handshakes open at once, and
+// a real copy still pairs and gets what is sent.
 void LanDiscoveryTest::floodOfSilentStrangersKeepsOutboundHandshakesBounded() {
     using namespace std::chrono_literals;
     constexpr int MaxUnderWay = lan::LanEngine::MaxStrangerHandshakes;
     QTcpServer silent;
     silent.setListenBacklogSize(4096);
     QVERIFY(silent.listen(QHostAddress::AnyIPv4, 0));  // at every address the strangers use
+    QCOMPARE(callsOpenTo(silent.serverPort()), 0);
     std::vector<std::unique_ptr<QTcpSocket>> held;
+    // Counted as each one comes: the most open at once.
+    int mostOpen = 0;
     connect(&silent, &QTcpServer::newConnection, this, [&] {
-        while (QTcpSocket* socket = silent.nextPendingConnection()) held.emplace_back(socket);
+        while (QTcpSocket* socket = silent.nextPendingConnection()) {
+            held.emplace_back(socket);
+            mostOpen = std::max(mostOpen, callsOpenTo(silent.serverPort()));
+        }
     });
-    const auto openNow = [&] {
-        return std::count_if(held.begin(), held.end(), [](const auto& socket) {
-            return socket->state() == QAbstractSocket::ConnectedState;
-        });
-    };
     // Long enough that no handshake ends by its time limits, and no stranger is forgotten for
     // silence, while the test looks.
     LanConfig config = m_config;
-    config.connectTimeout = 10000ms;
-    config.idleTimeout = 10000ms;
-    config.peerTimeout = 10000ms;
+    config.connectTimeout = 30000ms;
+    config.idleTimeout = 30000ms;
+    config.peerTimeout = 30000ms;
     TestCopy ann(config, u"Peer 1:Ann"_s, u"1234"_s);
     ann.pairsInBackground = true;
     ann.manager.setEnabled(true);
-    const auto announce = [&](int first, int count) {
-        for (int i = first; i < first + count; ++i) {
-            forge(lan::datagram::Kind::Announce, u"stranger-%1"_s.arg(i),
-                  QHostAddress(u"127.0.1.%1"_s.arg(1 + i / 64)), ann.manager.text(),
-                  silent.serverPort());
-        }
+    const auto announce = [&](int i) {
+        forge(lan::datagram::Kind::Announce, u"stranger-%1"_s.arg(i),
+              QHostAddress(u"127.0.1.%1"_s.arg(1 + i / 64)), ann.manager.text(),
+              silent.serverPort());
     };
     // As many as may be under way, then more than the table holds besides: those first ones
     // are pushed out, and their handshakes end.
-    announce(0, MaxUnderWay);
-    QTRY_COMPARE(held.size(), size_t(MaxUnderWay));
-    announce(MaxUnderWay, 1100);
+    QVERIFY(announcedUntilHeard(ann, 0, MaxUnderWay, announce));
+    QTRY_COMPARE_WITH_TIMEOUT(held.size(), size_t(MaxUnderWay), 20000);
+    QVERIFY(announcedUntilHeard(ann, MaxUnderWay, 1100, announce));
     QTRY_VERIFY_WITH_TIMEOUT(
         std::none_of(
             held.begin(), held.begin() + MaxUnderWay,
             [](const auto& socket) { return socket->state() == QAbstractSocket::ConnectedState; }),
-        2000);
-    QTest::qWait(500);
-    QVERIFY2(openNow() <= MaxUnderWay, qPrintable(QString::number(openNow())));
-    QVERIFY2(held.size() <= size_t(2 * MaxUnderWay), qPrintable(QString::number(held.size())));
+        20000);
+    // Others took their places, never more of them than the bound.
+    QTRY_VERIFY_WITH_TIMEOUT(held.size() > size_t(MaxUnderWay), 20000);
+    QCOMPARE(mostOpen, MaxUnderWay);
+    QVERIFY(callsOpenTo(silent.serverPort()) <= MaxUnderWay);
 
     const auto cid = copy(u"Peer 1:Cid"_s);
-    QTRY_VERIFY(ann.lists(*cid));
+    QTRY_VERIFY_WITH_TIMEOUT(ann.lists(*cid), 20000);
     verifySendsText(ann, *cid, QByteArrayLiteral("through the flood"));
+    QCOMPARE(mostOpen, MaxUnderWay);
 }
 
 QTEST_GUILESS_MAIN(LanDiscoveryTest)

@@ -4,6 +4,9 @@
 #include <QtEndian>
 #include <QtTest>
 #include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <vector>
 
 #include "tests/fakes/lan/LanTestSupport.h"
@@ -24,6 +27,16 @@ QByteArray lengthPrefix(quint32 length) {
 
 QByteArray frame(FrameType type, const QCborMap& body) {
     return lan::wire::encodeFrame(type, body);
+}
+
+// How many segments of the connection the system sent again, its opening one included; the
+// largest count when it cannot tell.
+quint32 timesResent(const QTcpSocket& socket) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(int(socket.socketDescriptor()), IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
+        return quint32(-1);
+    return info.tcpi_total_retrans;
 }
 
 QByteArray begin(qint64 sequence) {
@@ -51,6 +64,10 @@ private slots:
     void provenConnectionsBeyondTheLimitAreClosed();
 
 private:
+    // Ann and Bob on `config`, paired, Ann connected to Bob's profile.
+    void startAnnAndBob(const LanConfig& config);
+    // Time limits the tests wait for, one at a time.
+    LanConfig hastyConfig() const;
     bool openRawClient(RawLanClient& client, const QString& code = u"1234"_s);
     void verifyAnnStillSendsToBob();
     QStringList spooledFiles() const;
@@ -65,9 +82,25 @@ private:
 void LanRobustnessTest::init() {
     LAN_SKIP_UNLESS_ISOLATED();
     QVERIFY(m_spool.isValid());
-    m_config = lantest::loopbackConfig(lantest::freeUdpPort(), m_spool.path());
-    m_config.connectTimeout = 1000ms;
-    m_config.idleTimeout = 800ms;
+    // Time limits far beyond what a test waits for, so that only what the test does closes a
+    // connection, however busy the machine.
+    LanConfig patient = lantest::loopbackConfig(lantest::freeUdpPort(), m_spool.path());
+    patient.connectTimeout = 30s;
+    patient.idleTimeout = 30s;
+    patient.peerTimeout = 30s;
+    startAnnAndBob(patient);
+}
+
+LanConfig LanRobustnessTest::hastyConfig() const {
+    LanConfig hasty = lantest::loopbackConfig(lantest::freeUdpPort(), m_spool.path());
+    hasty.connectTimeout = 1000ms;
+    hasty.idleTimeout = 800ms;
+    return hasty;
+}
+
+void LanRobustnessTest::startAnnAndBob(const LanConfig& config) {
+    cleanup();
+    m_config = config;
     m_ann = std::make_unique<TestCopy>(m_config, u"Peer 1:Ann"_s, u"1234"_s);
     m_bob = std::make_unique<TestCopy>(m_config, u"Peer 1:Bob"_s, u"1234"_s);
     m_ann->manager.setEnabled(true);
@@ -145,6 +178,8 @@ void LanRobustnessTest::brokenConnectionIsClosedAndNothingElse() {
     QFETCH(QByteArray, bytes);
     QFETCH(bool, byTimeout);
 
+    // Only a connection left silent waits for the time limits.
+    if (byTimeout) startAnnAndBob(hastyConfig());
     RawLanClient client;
     if (authenticated) {
         QVERIFY(openRawClient(client));
@@ -153,15 +188,15 @@ void LanRobustnessTest::brokenConnectionIsClosedAndNothingElse() {
     }
     client.sendRaw(authenticated ? client.protect(bytes) : bytes);
 
-    // Broken frames close at once; silence only after the idle or handshake limit.
-    const auto limit = byTimeout ? m_config.idleTimeout + m_config.connectTimeout : 500ms;
-    QVERIFY(client.waitClosedByPeer(int(limit.count())));
+    // Broken frames close well before the patient limits; silence only by the hasty ones.
+    QVERIFY(client.waitClosedByPeer(10000));
     QVERIFY(m_bob->received.isEmpty());
     QTRY_VERIFY(spooledFiles().isEmpty());
     verifyAnnStillSendsToBob();
 }
 
 void LanRobustnessTest::heartbeatsAloneDoNotKeepAResourceOpen() {
+    startAnnAndBob(hastyConfig());
     RawLanClient client;
     QVERIFY(openRawClient(client));
     client.sendRaw(
@@ -169,7 +204,7 @@ void LanRobustnessTest::heartbeatsAloneDoNotKeepAResourceOpen() {
     QElapsedTimer elapsed;
     elapsed.start();
     bool closed = false;
-    while (!closed && elapsed.elapsed() < 3 * m_config.idleTimeout.count()) {
+    while (!closed && elapsed.elapsed() < 20 * m_config.idleTimeout.count()) {
         client.sendFrame(FrameType::Ping);
         closed = client.waitClosedByPeer(100);
     }
@@ -181,7 +216,7 @@ void LanRobustnessTest::heartbeatsAloneDoNotKeepAResourceOpen() {
 void LanRobustnessTest::wrongCodeIsRefused() {
     RawLanClient client;
     QVERIFY(!openRawClient(client, u"9999"_s));
-    QVERIFY(client.waitClosedByPeer(500));
+    QVERIFY(client.waitClosedByPeer(10000));
     verifyAnnStillSendsToBob();
 }
 
@@ -209,16 +244,15 @@ void LanRobustnessTest::burstOfConnectionsIsTakenAtOnce() {
     constexpr int Burst = 200;
     std::vector<std::unique_ptr<QTcpSocket>> burst;
     int connected = 0;
-    QElapsedTimer elapsed;
-    elapsed.start();
     for (int i = 0; i < Burst; ++i) {
         auto socket = std::make_unique<QTcpSocket>();
         connect(socket.get(), &QTcpSocket::connected, this, [&] { ++connected; });
         socket->connectToHost(QHostAddress::LocalHost, m_bobPort);
         burst.push_back(std::move(socket));
     }
-    QTRY_COMPARE_WITH_TIMEOUT(connected, Burst, 5000);
-    QVERIFY2(elapsed.elapsed() < 700, qPrintable(u"%1 ms"_s.arg(elapsed.elapsed())));
+    QTRY_COMPARE_WITH_TIMEOUT(connected, Burst, 20000);
+    // Each was taken the first time it asked.
+    for (const auto& socket : burst) QCOMPARE(timesResent(*socket), 0u);
 }
 
 void LanRobustnessTest::triesAtTheCodeAreNotMadeToGiveWay() {
@@ -237,7 +271,7 @@ void LanRobustnessTest::triesAtTheCodeAreNotMadeToGiveWay() {
     // The next connection is the one told to come back.
     RawLanClient late;
     QVERIFY(late.connectTo(m_bobPort, 1000, QHostAddress(u"127.0.0.6"_s)));
-    const std::optional<lan::wire::Frame> refusal = late.nextFrame(1000);
+    const std::optional<lan::wire::Frame> refusal = late.nextFrame(10000);
     QVERIFY(refusal);
     QCOMPARE(refusal->type, FrameType::Refuse);
     QVERIFY(lan::wire::Fields(refusal->body).integer("retry"_L1, 1, 60000) > 0);
@@ -260,7 +294,7 @@ void LanRobustnessTest::busiestAddressGivesWayWhenEveryHandshakeSlotIsTaken() {
     RawLanClient late;
     QVERIFY(late.connectTo(m_bobPort, 1000, QHostAddress(u"127.0.0.4"_s)));
     // The oldest of the busiest address is told to come back shortly; nobody else is touched.
-    const std::optional<lan::wire::Frame> refusal = busiest.front()->nextFrame(500);
+    const std::optional<lan::wire::Frame> refusal = busiest.front()->nextFrame(10000);
     QVERIFY(refusal);
     QCOMPARE(refusal->type, FrameType::Refuse);
     QVERIFY(lan::wire::Fields(refusal->body).integer("retry"_L1, 1, 60000) > 0);
@@ -282,13 +316,14 @@ void LanRobustnessTest::provenConnectionsBeyondTheLimitAreClosed() {
     }
     RawLanClient beyond;
     QVERIFY(!openRawClient(beyond));
-    QVERIFY(beyond.waitClosedByPeer(500));
+    QVERIFY(beyond.waitClosedByPeer(10000));
     QVERIFY(!open.front()->waitClosedByPeer(50));
-    // One ends: its place is free again.
+    // One ends: its place is free again, once Bob has seen it end.
     open.pop_back();
-    QTest::qWait(100);
-    RawLanClient next;
-    QVERIFY(openRawClient(next));
+    QTRY_VERIFY_WITH_TIMEOUT([&] {
+        RawLanClient next;
+        return openRawClient(next);
+    }(), 10000);
 }
 
 QTEST_GUILESS_MAIN(LanRobustnessTest)

@@ -113,6 +113,7 @@ void LanSecurityTest::init() {
     m_bob = std::make_unique<TestCopy>(m_config, u"Peer 1:Bob"_s, Code);
     m_bob->manager.setEnabled(true);
     m_bobPort = bobsPort();
+    QVERIFY2(m_bobPort != 0, "Bob was not heard of");
 }
 
 quint16 LanSecurityTest::bobsPort() {

@@ -1,4 +1,3 @@
-#include <QElapsedTimer>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QTabWidget>
@@ -69,7 +68,7 @@ private slots:
     void historyWriter();
     void doubleClickOpensByKind();
     void doubleClickOnAMissingFileKeepsTheRow();
-    void tenThousandHistoryRowsListFast();
+    void tenThousandHistoryRowsAreAllListed();
 };
 
 void TestFavoritesHistory::listsAreFilledAtStart() {
@@ -315,7 +314,8 @@ void TestFavoritesHistory::doubleClickOnAMissingFileKeepsTheRow() {
     QCOMPARE(f.main().ClientDataSet4.recordCount(), 1);
 }
 
-void TestFavoritesHistory::tenThousandHistoryRowsListFast() {
+// How long listing them takes is measured by bench_tables.
+void TestFavoritesHistory::tenThousandHistoryRowsAreAllListed() {
     AppFixture f;
     {
         DataSet table(TableDefs::history());
@@ -336,13 +336,8 @@ void TestFavoritesHistory::tenThousandHistoryRowsListFast() {
     FavoritesHistory& fh = *f.main().favHistory;
     QCOMPARE(fh.ListBox6->count(), 10000);
     QVERIFY(fh.ListBox6->item(9999)->text().endsWith(" - 10000"));
-    QElapsedTimer timer;
-    timer.start();
-    fh.LoadHistory();
-    const qint64 ms = timer.elapsed();
+    fh.LoadHistory();  // again: the list is filled afresh, not added to
     QCOMPARE(fh.ListBox6->count(), 10000);
-    // Far below what a user notices at start; generous for slow machines.
-    QVERIFY2(ms < 500, qPrintable(QStringLiteral("LoadHistory took %1 ms").arg(ms)));
 }
 
 QTEST_MAIN(TestFavoritesHistory)

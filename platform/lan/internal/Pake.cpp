@@ -40,7 +40,9 @@ QByteArray subkey(const QByteArray& master, quint64 id) {
 
 }  // namespace
 
-SessionKeys::~SessionKeys() {
+SessionKeys::~SessionKeys() { wipe(); }
+
+void SessionKeys::wipe() {
     sodium_memzero(callerToAnswerer.data(), callerToAnswerer.size());
     sodium_memzero(answererToCaller.data(), answererToCaller.size());
 }

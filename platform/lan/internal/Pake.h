@@ -29,6 +29,8 @@ struct SessionKeys {
     SessionKeys(const SessionKeys&) = default;
     SessionKeys& operator=(const SessionKeys&) = default;
     ~SessionKeys();
+    // Zeroes the frame keys; the destructor does it too.
+    void wipe();
 
     QByteArray callerConfirm;    // what the caller sends to show it has the keys
     QByteArray answererConfirm;  // the same for the answerer

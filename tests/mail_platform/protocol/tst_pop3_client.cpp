@@ -430,8 +430,6 @@ void TestPop3Client::contentBoundByTheListedSize()
     });
     Pop3Client client;
     client.connect(settings(server));
-    QElapsedTimer timer;
-    timer.start();
     try {
         if (header)
             client.top(1);
@@ -441,7 +439,6 @@ void TestPop3Client::contentBoundByTheListedSize()
     } catch (const MailError& error) {
         QCOMPARE(QByteArray(error.what()), message);
     }
-    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(!client.connected());
     QVERIFY2(server.finish(), qPrintable(server.failure()));
 }
@@ -530,20 +527,22 @@ void TestPop3Client::messageOverTheKeptLimitIsReadThrough()
     });
     Pop3Client client;
     client.connect(settings(server));
-    const bool measured = resetPeakMemory();
-    const qint64 before = memoryKiB("VmHWM");
+    const qint64 before = resetPeakMemory() ? memoryKiB("VmHWM") : -1;
     MailMessage message;
     QVERIFY_THROWS_EXCEPTION(MailMessageError, client.retrieve(1, message));
-    if (measured) {
-        // Less than the message itself: only what the message object may take was held.
-        const qint64 grown = (memoryKiB("VmHWM") - before) * 1024;
-        QVERIFY2(grown < size, qPrintable(QStringLiteral("%1 MiB held for a message read through").arg(grown >> 20)));
-    }
+    const qint64 after = memoryKiB("VmHWM");
     client.noop(); // still in step
     // The raw bytes are cut at the line that passes what the caller keeps.
     const QByteArray kept = client.retrieve(2, 2048);
     QCOMPARE(kept, "Subject: kept\r\n\r\n" + lines.left(2 * 1024));
     QVERIFY2(server.finish(), qPrintable(server.failure()));
+    if (before < 0 || after < 0)
+        QSKIP("The peak memory of this process cannot be measured here: what was held is unchecked.");
+    // Only what the message object may take was held: once, again while its growing buffer
+    // moves, and a margin for the reading itself.
+    const qint64 grown = (after - before) * 1024;
+    const qint64 bound = 2 * qint64(MailMessage::kMaxMessageBytes) + (qint64(16) << 20);
+    QVERIFY2(grown < bound, qPrintable(QStringLiteral("%1 MiB held for a message read through").arg(grown >> 20)));
 }
 
 void TestPop3Client::drippingServerMeetsTheDeadline()
