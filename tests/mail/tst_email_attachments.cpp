@@ -5,7 +5,7 @@
 
 #include "mail/EMailReceive.h"
 #include "mail/EMailTab.h"
-#include "tests/support/AppFixture.h"
+#include "harness/AppFixture.h"
 
 using namespace Qt::StringLiterals;
 
