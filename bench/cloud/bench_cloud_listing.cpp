@@ -20,7 +20,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "bench/ProcessMemory.h"
+#include "harness/ProcessMemory.h"
 #include "platform/cloud/CloudClientFactory.h"
 #include "platform/cloud/CloudError.h"
 #include "platform/cloud/TokenFile.h"

@@ -28,7 +28,7 @@
 #include <functional>
 
 #include "bench/Median.h"
-#include "bench/ProcessMemory.h"
+#include "harness/ProcessMemory.h"
 #include "platform/cloud/CloudClientFactory.h"
 #include "platform/cloud/CloudError.h"
 #include "platform/cloud/TokenFile.h"

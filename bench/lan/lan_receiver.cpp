@@ -19,7 +19,7 @@
 #include <QSocketNotifier>
 #include <cstdio>
 
-#include "bench/ProcessMemory.h"
+#include "harness/ProcessMemory.h"
 #include "platform/lan/LanAppProfile.h"
 #include "platform/lan/LanError.h"
 #include "platform/lan/LanManager.h"

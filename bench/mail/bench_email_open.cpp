@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "bench/Median.h"
-#include "bench/ProcessMemory.h"
+#include "harness/ProcessMemory.h"
 #include "app/TabPage.h"
 #include "mail/EMailReceive.h"
 #include "mail/EMailTab.h"
@@ -31,7 +31,7 @@
 #include "tables/TableDefs.h"
 #include "tests/fakes/lan/LanTestSupport.h"
 #include "tests/fakes/mail/FakePop3.h"
-#include "tests/support/AppFixture.h"
+#include "harness/AppFixture.h"
 
 namespace {
 

@@ -18,14 +18,14 @@
 #include <limits>
 
 #include "mail/EMailReceive.h"
-#include "bench/ProcessMemory.h"
+#include "harness/ProcessMemory.h"
 #include "mail/EMailTab.h"
 #include "mail/PasswordScrambler.h"
 #include "platform/mail/protocol/MailError.h"
 #include "tables/TableDefs.h"
 #include "tests/fakes/lan/LanTestSupport.h"
 #include "tests/fakes/mail/ServiceAccount.h"
-#include "tests/support/AppFixture.h"
+#include "harness/AppFixture.h"
 
 namespace {
 

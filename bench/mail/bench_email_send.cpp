@@ -23,14 +23,14 @@
 #include <limits>
 
 #include "mail/EMailCompose.h"
-#include "bench/ProcessMemory.h"
+#include "harness/ProcessMemory.h"
 #include "mail/EMailTab.h"
 #include "mail/PasswordScrambler.h"
 #include "platform/mail/message/MailMessage.h"
 #include "tables/TableDefs.h"
 #include "tests/fakes/lan/LanTestSupport.h"
 #include "tests/fakes/mail/ServiceAccount.h"
-#include "tests/support/AppFixture.h"
+#include "harness/AppFixture.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "messaging/Peers.h"
 #include "platform/lan/LanAppProfile.h"
 #include "tests/fakes/lan/LanTestSupport.h"
-#include "tests/support/AppFixture.h"
+#include "harness/AppFixture.h"
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;

@@ -20,12 +20,12 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "bench/ProcessMemory.h"
+#include "harness/ProcessMemory.h"
 #include "bench/messaging/BenchSupport.h"
 #include "messaging/ChatTab.h"
 #include "messaging/Peers.h"
 #include "tables/TableDefs.h"
-#include "tests/support/AppFixture.h"
+#include "harness/AppFixture.h"
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;

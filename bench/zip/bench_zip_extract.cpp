@@ -25,7 +25,7 @@
 #include "mail/EMailTab.h"
 #include "platform/zip/SafeFolder.h"
 #include "platform/zip/ZipReader.h"
-#include "tests/support/AppFixture.h"
+#include "harness/AppFixture.h"
 
 namespace {
 

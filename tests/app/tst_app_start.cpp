@@ -11,7 +11,7 @@
 
 #include "platform/dataset/DataSet.h"
 #include "tables/TableDefs.h"
-#include "tests/support/AppFixture.h"
+#include "harness/AppFixture.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "mail/EMailCompose.h"
 #include "mail/EMailSetup.h"
 #include "mail/MailAccounts.h"
-#include "tests/support/AppFixture.h"
+#include "harness/AppFixture.h"
 
 namespace {
 

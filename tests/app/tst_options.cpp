@@ -20,7 +20,7 @@
 #include "platform/ui/styles/StyleFile.h"
 #include "platform/dataset/DataSet.h"
 #include "tables/TableDefs.h"
-#include "tests/support/AppFixture.h"
+#include "harness/AppFixture.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "app/ProgramRun.h"
 #include "app/HelpWin.h"
 #include "tests/fakes/lan/LanTestSupport.h"
-#include "tests/support/AppFixture.h"
+#include "harness/AppFixture.h"
 
 namespace {
 

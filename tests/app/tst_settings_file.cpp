@@ -8,7 +8,7 @@
 #include "mail/MailConnection.h"
 #include "messaging/LanSettings.h"
 #include "platform/settings/IniSettings.h"
-#include "tests/support/AppFixture.h"
+#include "harness/AppFixture.h"
 
 using namespace Qt::StringLiterals;
 

@@ -28,7 +28,7 @@
 #include "platform/ui/styles/StyleFile.h"
 #include "tables/TableDefs.h"
 #include "tests/fakes/mail/FakePop3.h"
-#include "tests/support/AppFixture.h"
+#include "harness/AppFixture.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "tests/cloud_platform/CloudTestSupport.h"
 #include "tests/fakes/cloud/FakeBoxServer.h"
 #include "tests/fakes/lan/LanTestSupport.h"
-#include "tests/support/AppFixture.h"
+#include "harness/AppFixture.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "platform/dataset/DataSet.h"
 #include "platform/dataset/DataSetFile.h"
 #include "tests/dataset/Sample.h"
-#include "tests/support/SystemCallWatch.h"
+#include "harness/SystemCallWatch.h"
 
 namespace {
 

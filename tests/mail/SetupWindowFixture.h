@@ -6,7 +6,7 @@
 
 #include "mail/EMailSetup.h"
 #include "platform/dataset/DataSet.h"
-#include "tests/support/AppFixture.h"
+#include "harness/AppFixture.h"
 
 using AccountValues = QMap<QString, QVariant>;
 

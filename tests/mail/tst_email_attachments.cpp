@@ -6,8 +6,8 @@
 
 #include "mail/EMailReceive.h"
 #include "mail/EMailTab.h"
+#include "harness/AppFixture.h"
 #include "platform/zip/ZipWriter.h"
-#include "tests/support/AppFixture.h"
 
 using namespace Qt::StringLiterals;
 

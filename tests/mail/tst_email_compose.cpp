@@ -19,7 +19,7 @@
 #include "tests/fakes/lan/LanTestSupport.h"
 #include "tests/fakes/mail/FakeLineServer.h"
 #include "tests/fakes/mail/FakePop3.h"
-#include "tests/support/AppFixture.h"
+#include "harness/AppFixture.h"
 
 namespace {
 

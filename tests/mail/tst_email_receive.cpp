@@ -22,7 +22,7 @@
 #include "tables/TableDefs.h"
 #include "tests/fakes/lan/LanTestSupport.h"
 #include "tests/mail/TestMailbox.h"
-#include "tests/support/AppFixture.h"
+#include "harness/AppFixture.h"
 
 namespace {
 

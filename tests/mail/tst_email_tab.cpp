@@ -18,7 +18,7 @@
 #include "tables/TableDefs.h"
 #include "tests/fakes/lan/LanTestSupport.h"
 #include "tests/fakes/mail/FakeLineServer.h"
-#include "tests/support/AppFixture.h"
+#include "harness/AppFixture.h"
 
 #include <thread>
 

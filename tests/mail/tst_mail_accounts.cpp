@@ -6,7 +6,7 @@
 #include "mail/MailAccounts.h"
 #include "mail/PasswordScrambler.h"
 #include "tables/TableDefs.h"
-#include "tests/support/AppFixture.h"
+#include "harness/AppFixture.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "messaging/AccountImport.h"
 #include "platform/dataset/DataSet.h"
 #include "tables/TableDefs.h"
-#include "tests/support/AppFixture.h"
+#include "harness/AppFixture.h"
 
 namespace {
 

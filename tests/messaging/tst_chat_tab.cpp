@@ -18,7 +18,7 @@
 #include "platform/dataset/DataSet.h"
 #include "tables/TableDefs.h"
 #include "tests/messaging/TestFiles.h"
-#include "tests/support/AppFixture.h"
+#include "harness/AppFixture.h"
 
 class TestChatTab : public QObject {
     Q_OBJECT

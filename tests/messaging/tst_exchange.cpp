@@ -24,8 +24,8 @@
 #include "tables/TableDefs.h"
 #include "tests/fakes/lan/LanTestSupport.h"
 #include "tests/messaging/TestFiles.h"
-#include "tests/support/AppFixture.h"
-#include "tests/support/SystemCallWatch.h"
+#include "harness/AppFixture.h"
+#include "harness/SystemCallWatch.h"
 
 namespace {
 

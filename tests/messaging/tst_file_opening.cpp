@@ -11,7 +11,7 @@
 #include "messaging/FileOpening.h"
 #include "messaging/PictureBox.h"
 #include "tests/messaging/TestFiles.h"
-#include "tests/support/AppFixture.h"
+#include "harness/AppFixture.h"
 
 namespace {
 

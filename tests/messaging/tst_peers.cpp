@@ -17,7 +17,7 @@
 #include "platform/lan/internal/Datagram.h"
 #include "tests/fakes/lan/LanTestSupport.h"
 #include "tables/TableDefs.h"
-#include "tests/support/AppFixture.h"
+#include "harness/AppFixture.h"
 
 namespace {
 

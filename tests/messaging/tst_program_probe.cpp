@@ -6,7 +6,7 @@
 
 #include "tables/TableDefs.h"
 #include "tests/fakes/lan/LanTestSupport.h"
-#include "tests/support/AppFixture.h"
+#include "harness/AppFixture.h"
 
 class TestProgramProbe : public QObject {
     Q_OBJECT

@@ -5,7 +5,7 @@
 #include "platform/mail/protocol/Pop3Client.h"
 #include "tests/fakes/mail/FakeLineServer.h"
 #include "tests/fakes/mail/TestAuthority.h"
-#include "bench/ProcessMemory.h"
+#include "harness/ProcessMemory.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>

@@ -1,4 +1,4 @@
-#include "tests/support/SystemCallWatch.h"
+#include "harness/SystemCallWatch.h"
 
 #include <QFileInfo>
 #include <atomic>

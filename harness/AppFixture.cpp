@@ -1,4 +1,4 @@
-#include "tests/support/AppFixture.h"
+#include "harness/AppFixture.h"
 
 #include <QFile>
 

@@ -9,7 +9,7 @@
 #include "app/VestrelM.h"
 #include "platform/ui/ScriptedDialogs.h"
 
-// One complete copy of the program on a root folder of its own, for tests.
+// One complete copy of the program on a root folder of its own, for tests and benchmarks.
 class AppFixture {
 public:
     // A fresh temporary root folder, or the given one.
