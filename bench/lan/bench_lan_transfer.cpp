@@ -6,8 +6,6 @@
 // Run: scripts/isolated build/bench/lan/bench_lan_transfer [MiB]
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
@@ -16,14 +14,11 @@
 
 #include "bench/Median.h"
 #include "bench/PlainCopy.h"
-#include "platform/lan/LanAppProfile.h"
-#include "platform/lan/LanError.h"
-#include "platform/lan/LanManager.h"
+#include "bench/lan/LayerSend.h"
 #include "platform/lan/LanNetwork.h"
 #include "platform/lan/internal/FrameCipher.h"
 #include "platform/lan/internal/Pake.h"
 #include "platform/lan/internal/Wire.h"
-#include "tests/fakes/lan/LanTestSupport.h"
 
 using namespace Qt::StringLiterals;
 
@@ -31,24 +26,9 @@ namespace {
 
 constexpr qint64 MiB = 1 << 20;
 constexpr int Rounds = 3;
-const QString Code = u"bench passphrase"_s;
 const QString ReceiverPath = QStringLiteral(LAN_RECEIVER_PATH);
 
 using bench::fail;
-using bench::nextLine;
-
-bench::Timing lanSend(LanAppProfile& profile, const LanRemoteProfile& target, QProcess& receiver,
-                      const QString& source, qint64 size) {
-    QFile file(source);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) fail(u"cannot read the source"_s);
-    QElapsedTimer timer;
-    timer.start();
-    if (!profile.sendStream(target, u"File bench.bin - bench"_s, file)) fail(u"the send failed"_s);
-    const QList<QByteArray> report = nextLine(receiver);  // kept by the receiving program
-    const double seconds = double(timer.nsecsElapsed()) / 1e9;
-    if (report.value(1).toLongLong() != size) fail(u"the receiver kept another size"_s);
-    return {seconds, report.value(2).toLongLong()};
-}
 
 // MiB/s of sealing 64 KiB frames on one thread.
 double cipherSpeed(lan::CipherKind kind) {
@@ -71,50 +51,15 @@ int run(qint64 mebibytes) {
     const qint64 size = mebibytes * MiB;
     bench::writeRandomFile(source, size);
 
-    const quint16 port = lantest::freeUdpPort();
-    QProcess receiver;
-    bench::startProcess(receiver, ReceiverPath, {u"lan"_s, QString::number(port), Code, folder.path()});
-    nextLine(receiver);  // ready
-
-    // The program's own timings, on loopback.
-    LanConfig config;
-    config.discoveryPort = port;
-    config.broadcastAddresses = {QHostAddress(u"127.255.255.255"_s)};
-    config.listenAddress = QHostAddress::LocalHost;
-    LanManager manager(config);
-    manager.setText(u"BenchManager"_s);
-    manager.setPassword(Code);
-    QObject::connect(&manager, &LanManager::requestManagerPassword, &manager,
-                     [](const QString&, QString& password) { password = Code; });
-    QObject::connect(&manager, &LanManager::endManagersDiscovery, &manager,
-                     [&](const QList<LanRemoteManager>& managers) {
-                         for (const LanRemoteManager& remote : managers) manager.pairManager(remote);
-                     });
-    LanAppProfile profile(manager);
-    profile.setText(u"Bench sender"_s);
-    profile.setGroup(u"a"_s);
-    profile.setEnabled(true);
-    manager.setEnabled(true);
-    manager.discoverManagers();
-    QElapsedTimer waited;
-    waited.start();
-    while (manager.remoteProfiles().isEmpty() && waited.elapsed() < 10000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    if (manager.remoteProfiles().isEmpty()) fail(u"the receiver was not found"_s);
-    const LanRemoteProfile target = manager.remoteProfiles().front();
-    if (!profile.connectTo(target)) fail(u"cannot connect to the receiver"_s);
-
+    bench::LayerSender layer(ReceiverPath, folder.path());
     std::vector<double> lan, plain;
     qint64 growth = 0;
     for (int round = 0; round < Rounds; ++round) {
-        const bench::Timing sent = lanSend(profile, target, receiver, source, size);
+        const bench::Timing sent = layer.send(source, size);
         lan.push_back(sent.seconds);
         growth = std::max(growth, sent.growth);
         plain.push_back(bench::plainCopy(ReceiverPath, source, folder.path(), size, false).seconds);
     }
-    receiver.closeWriteChannel();
-    receiver.waitForFinished();
 
     const double lanRate = double(mebibytes) / bench::median(lan);
     const double plainRate = double(mebibytes) / bench::median(plain);

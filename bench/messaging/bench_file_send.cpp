@@ -1,9 +1,11 @@
 // Times one file (1 GiB, or the MiB given) sent between two complete copies of the program, each
 // in a process of its own (program_copy), from the click on "Send" until the file is complete in
 // the receiver's received-files folder, in rounds that alternate with a plain TCP copy of the same
-// file into a file flushed to disk (lan_receiver plain ... fsync). Prints every round, the
-// medians, their ratio and the receiving copy's peak memory growth. The disk is synced before
-// each round, so that no round pays for the writes of the one before.
+// file into a file flushed to disk (lan_receiver plain ... fsync) and with the same file sent
+// through the LAN layer alone (lan_receiver lan, kept by a rename, not flushed), as
+// bench_lan_transfer times it. Prints every round, the medians, the program's ratios to both and
+// the receiving copy's peak memory growth. The disk is synced before each round, so that no
+// round pays for the writes of the one before.
 // Run: scripts/isolated env QT_QPA_PLATFORM=offscreen build/bench/messaging/bench_file_send [MiB] [rounds]
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 
 #include "bench/Median.h"
 #include "bench/PlainCopy.h"
+#include "bench/lan/LayerSend.h"
 #include "bench/messaging/BenchSupport.h"
 #include "tests/fakes/lan/LanTestSupport.h"
 
@@ -100,8 +103,11 @@ int run(qint64 mebibytes, int rounds) {
     sender.waitReady();
     receiver.waitReady();
     send(sender, receiver, warmUp, MiB);  // connects, and runs every step once
+    const QString layerFolder = folder.filePath(u"layer"_s);
+    if (!QDir().mkpath(layerFolder)) fail(u"cannot create %1"_s.arg(layerFolder));
+    bench::LayerSender layer(QStringLiteral(LAN_RECEIVER_PATH), layerFolder);
 
-    std::vector<double> program, plain;
+    std::vector<double> program, plain, alone;
     qint64 growth = 0;
     for (int round = 0; round < rounds; ++round) {
         ::sync();
@@ -110,11 +116,14 @@ int run(qint64 mebibytes, int rounds) {
         const bench::Timing copied =
             bench::plainCopy(QStringLiteral(LAN_RECEIVER_PATH), source, receiver.root, size, true);
         QFile::remove(QDir(receiver.root).filePath(u"plain.bin"_s));
+        ::sync();
+        const bench::Timing layered = layer.send(source, size);
         program.push_back(sent.seconds);
         plain.push_back(copied.seconds);
+        alone.push_back(layered.seconds);
         growth = std::max(growth, sent.growth);
-        std::printf("round %d: program %6.3f s, plain copy %6.3f s, receiver growth %.1f MiB\n", round + 1,
-                    sent.seconds, copied.seconds, double(sent.growth) / MiB);
+        std::printf("round %d: program %6.3f s, plain copy %6.3f s, LAN layer %6.3f s, receiver growth %.1f MiB\n",
+                    round + 1, sent.seconds, copied.seconds, layered.seconds, double(sent.growth) / MiB);
         std::fflush(stdout);
     }
     sender.process.closeWriteChannel();
@@ -124,12 +133,16 @@ int run(qint64 mebibytes, int rounds) {
 
     const double programRate = double(mebibytes) / bench::median(program);
     const double plainRate = double(mebibytes) / bench::median(plain);
+    const double layerRate = double(mebibytes) / bench::median(alone);
     std::printf("%lld MiB from the click on \"Send\" until complete in the receiver's folder, "
                 "medians of %d rounds\n",
                 static_cast<long long>(mebibytes), rounds);
     std::printf("the program:                       %8.1f MiB/s (%.3f s)\n", programRate, bench::median(program));
     std::printf("plain TCP copy (64 KiB) and fsync: %8.1f MiB/s (%.3f s)\n", plainRate, bench::median(plain));
-    std::printf("ratio:                             %8.2f (target >= 0.75)\n", programRate / plainRate);
+    std::printf("LAN layer alone (kept, not flushed):%7.1f MiB/s (%.3f s)\n", layerRate, bench::median(alone));
+    std::printf("ratio to the plain copy:           %8.2f (target >= 0.75)\n", programRate / plainRate);
+    std::printf("ratio to the LAN layer:            %8.2f (target >= 0.8 where the disk is not the bound)\n",
+                programRate / layerRate);
     std::printf("receiver peak memory growth:       %8.1f MiB (target <= 16)\n", double(growth) / MiB);
     return 0;
 }

@@ -3,6 +3,10 @@
 #include <QTcpSocket>
 #include <algorithm>
 
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#endif
+
 #include "platform/lan/internal/CipherWorkers.h"
 #include "platform/lan/internal/Pake.h"
 
@@ -116,9 +120,27 @@ void FramedSocket::written(const wire::FrameBuffers& frames, bool chunks) {
     --m_sealing;
     if (!m_socket || (m_over && !m_closing)) return;
     if (backlog() == 0) m_sinceWritten.start();
-    for (const auto& frame : frames) m_socket->write(frame->bytes.constData(), frame->sealedSize);
+    for (const auto& frame : frames) writeSealed(frame->bytes.constData(), frame->sealedSize);
     if (chunks && !m_over) emit chunksWritten(int(frames.size()));
     if (m_closing && m_sealing == 0) finish();
+}
+
+// While nothing waits in the socket's own buffer, a sealed frame goes to the system straight
+// from its buffer, and only what the system does not take at once is queued there. Queued
+// whole, every frame was copied into memory that is allocated as the queue grows and freed as
+// it drains; the allocator gave that memory back to the system and faulted it in again for
+// each frame, which cut a large send to a third of its speed in some processes.
+void FramedSocket::writeSealed(const char* data, qint64 size) {
+    qint64 sent = 0;
+#ifdef Q_OS_UNIX
+    if (m_socket->bytesToWrite() == 0) {
+        // A failure is left to the socket, which meets it on its own write and reports it.
+        const ssize_t put = ::send(int(m_socket->socketDescriptor()), data, size_t(size),
+                                   MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (put > 0) sent = put;
+    }
+#endif
+    if (sent < size) m_socket->write(data + sent, size - sent);
 }
 
 void FramedSocket::peerClosed() {

@@ -68,6 +68,7 @@ private:
     void openFrames(std::vector<int> batch);
     void sealAndWrite(wire::FrameBuffers frames, bool chunks);
     void written(const wire::FrameBuffers& frames, bool chunks);
+    void writeSealed(const char* data, qint64 size);
     void opened(const std::vector<int>& batch, const std::vector<char>& authentic);
     void checkTimes();
     void fail(const QString& reason, bool broken = false);
