@@ -67,6 +67,22 @@ private:
     QList<QPointer<QTcpSocket>> m_holding;
 };
 
+// A copy that pairs with no one by itself: only the other side's own pairing reaches it.
+class QuietCopy {
+public:
+    QuietCopy(const LanConfig& config, const QString& managerText, const QString& code, const QString& profileText)
+        : manager(config), profile(manager) {
+        manager.setText(managerText);
+        manager.setPassword(code);
+        profile.setText(profileText);
+        profile.setGroup(u"a"_s);
+        profile.setEnabled(true);
+    }
+
+    LanManager manager;
+    LanAppProfile profile;
+};
+
 }  // namespace
 
 // Background pairing with managers never proven, against strangers that try to stop it.
@@ -77,6 +93,7 @@ private slots:
     void init();
     void strangersHoldingSharesDoNotKeepANewCopyOutForGood();
     void cancelledPairingsGiveTheirPlacesBack();
+    void pairingHeldBackByAWaitStartsWhenTheWaitEnds();
 
 private:
     // Broadcasts a discovery datagram about managerId to the discovery port, from `from`.
@@ -147,18 +164,12 @@ void LanBackgroundTest::strangersHoldingSharesDoNotKeepANewCopyOutForGood() {
     QTRY_COMPARE(held(), Places);
 
     // A new copy, which only Ann's own pairing lists there: it does not call Ann itself.
-    LanManager newCopy(m_config);
-    newCopy.setText(ann.manager.text());
-    newCopy.setPassword(u"1234"_s);
-    LanAppProfile newProfile(newCopy);
-    newProfile.setText(u"Peer 1:New"_s);
-    newProfile.setGroup(u"a"_s);
-    newProfile.setEnabled(true);
-    newCopy.setEnabled(true);
+    QuietCopy newCopy(m_config, ann.manager.text(), u"1234"_s, u"Peer 1:New"_s);
+    newCopy.manager.setEnabled(true);
     const auto listed = [&] {
         const QList<LanRemoteProfile> profiles = ann.manager.remoteProfiles();
         return std::any_of(profiles.begin(), profiles.end(), [&](const LanRemoteProfile& profile) {
-            return profile.profileId == newProfile.identifier();
+            return profile.profileId == newCopy.profile.identifier();
         });
     };
 
@@ -197,6 +208,38 @@ void LanBackgroundTest::cancelledPairingsGiveTheirPlacesBack() {
     forge(lan::datagram::Kind::Announce, u"latecomer"_s, QHostAddress(u"127.0.1.2"_s), ann.manager.text(),
           silent.serverPort());
     QTRY_COMPARE(connections.size(), size_t(Places + 1));
+}
+
+// A wrong code makes the whole copy wait before it calls strangers again; a stranger heard during
+// that wait is called once it is over, with nothing else happening meanwhile.
+void LanBackgroundTest::pairingHeldBackByAWaitStartsWhenTheWaitEnds() {
+    LanConfig config = m_config;
+    config.freeCodeTries = 1;
+    config.codeRetryWait = 3000ms;  // longer than discovery holds a manager it no longer hears
+    TestCopy ann(config, u"Peer 1:Ann"_s, u"1234"_s);
+    ann.pairsInBackground = true;
+
+    // A copy with another code, which only Ann's own pairing reaches: it does not call Ann.
+    QuietCopy wrongCode(config, ann.manager.text(), u"9999"_s, u"Peer 1:Wrong"_s);
+    QSignalSpy refused(&wrongCode.manager, &LanManager::pairingCodeRefused);
+    wrongCode.manager.setEnabled(true);
+    ann.manager.setEnabled(true);
+    QTRY_VERIFY_WITH_TIMEOUT(!refused.isEmpty(), 20000);
+    wrongCode.manager.setEnabled(false);  // no further tries that would make the wait longer
+
+    // The stranger announces itself as a running copy does, so that discovery holds it through
+    // the wait: the end of the wait alone starts its pairing.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::AnyIPv4, 0));
+    QTimer announcing;
+    const auto announce = [&] {
+        forge(lan::datagram::Kind::Announce, u"stranger"_s, QHostAddress(u"127.0.1.3"_s), ann.manager.text(),
+              silent.serverPort());
+    };
+    connect(&announcing, &QTimer::timeout, this, announce);
+    announcing.start(m_config.announceInterval);
+    announce();
+    QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections(), 20000);
 }
 
 QTEST_GUILESS_MAIN(LanBackgroundTest)

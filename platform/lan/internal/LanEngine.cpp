@@ -29,7 +29,8 @@ LanEngine::LanEngine(const LanConfig& config, std::shared_ptr<SharedState> state
       m_calls(config.freeCodeTries, config.codeRetryWait),
       m_context{config, std::move(state), 0, {}, &m_workers, &m_throttle, &m_calls},
       m_server(this),
-      m_discovery(new DiscoveryService(m_context, this)) {
+      m_discovery(new DiscoveryService(m_context, this)),
+      m_queueTimer(this) {  // a child, so that it moves to the engine's thread with it
     connect(&m_server, &QTcpServer::newConnection, this, &LanEngine::acceptConnections);
     connect(m_discovery, &DiscoveryService::searchFinished, this, &LanEngine::searchFinished);
     connect(m_discovery, &DiscoveryService::managerAppeared, this, &LanEngine::managerAppeared);
