@@ -817,7 +817,9 @@ void TestCloudDrive::partsSideBySideGoOnAfterTheTokenExpires() {
 
 void TestCloudDrive::refusedPartEndsTheUploadWithoutTheRest() {
     PartsRig rig(CloudService::Dropbox, 41 * 1024 * 1024);
-    rig.fake->interruptPart(2, 409, 0);
+    // Only the first piece is taken: however late the client reads a refusal, one piece at
+    // most starts in its place, and none after a refusal was read.
+    rig.fake->refusePartsFrom(2, 409);
 
     const QString error = cloudErrorOf([&] { rig.client->upload(nullptr, rig.path); });
     QVERIFY2(error.contains(u"HTTP 409"), qPrintable(error));
