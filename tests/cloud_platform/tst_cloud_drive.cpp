@@ -830,6 +830,11 @@ void TestCloudDrive::refusedPartEndsTheUploadWithoutTheRest() {
 void TestCloudDrive::fileShortenedDuringAnUploadIsReported() {
     QFETCH(CloudService, service);
     PartsRig rig(service, 41 * 1024 * 1024);
+    // A part waiting out the transfer timeout shows as a wait far longer than the upload
+    // (about half a second), also on a busy machine.
+    rig.config.transferTimeoutMs = 30000;
+    rig.client = createCloudClient(rig.config);
+    rig.client->loadTokens();
     rig.onFirstProgress([&] { QFile::resize(rig.path, 6 * 1024 * 1024); });
 
     QElapsedTimer clock;
