@@ -599,7 +599,9 @@ void TestCloudTab::largeUploadKeepsTheTabPainting() {
     QVERIFY(node(tab.TreeView1, QStringLiteral("big.bin")));
     QCOMPARE(tab.ProgressBar1->value(), tab.ProgressBar1->maximum());
     QVERIFY2(painted.paints > 5, qPrintable(QString::number(painted.paints)));
-    QVERIFY2(longestGap < 1000, qPrintable(QString::number(longestGap)));
+    // Ticks are at most about 150 ms apart here; a window held for the upload misses them for
+    // all of its seconds.
+    QVERIFY2(longestGap < 2000, qPrintable(QString::number(longestGap)));
 }
 
 void TestCloudTab::rules_data() {

@@ -817,7 +817,9 @@ void TestCloudDrive::partsSideBySideGoOnAfterTheTokenExpires() {
 
 void TestCloudDrive::refusedPartEndsTheUploadWithoutTheRest() {
     PartsRig rig(CloudService::Dropbox, 41 * 1024 * 1024);
-    rig.fake->interruptPart(2, 409, 0);
+    // Only the first piece is taken: however late the client reads a refusal, one piece at
+    // most starts in its place, and none after a refusal was read.
+    rig.fake->refusePartsFrom(2, 409);
 
     const QString error = cloudErrorOf([&] { rig.client->upload(nullptr, rig.path); });
     QVERIFY2(error.contains(u"HTTP 409"), qPrintable(error));
@@ -828,6 +830,11 @@ void TestCloudDrive::refusedPartEndsTheUploadWithoutTheRest() {
 void TestCloudDrive::fileShortenedDuringAnUploadIsReported() {
     QFETCH(CloudService, service);
     PartsRig rig(service, 41 * 1024 * 1024);
+    // A part waiting out the transfer timeout shows as a wait far longer than the upload
+    // (about half a second), also on a busy machine.
+    rig.config.transferTimeoutMs = 30000;
+    rig.client = createCloudClient(rig.config);
+    rig.client->loadTokens();
     rig.onFirstProgress([&] { QFile::resize(rig.path, 6 * 1024 * 1024); });
 
     QElapsedTimer clock;

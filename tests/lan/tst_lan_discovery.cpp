@@ -624,10 +624,11 @@ void LanDiscoveryTest::movedManagerIsTakenAtItsNewAddressOnceSilentAtTheOld() {
     // Bob's own announcements go nowhere: once Ann's search is over he is heard only at the new
     // address, as a copy whose address changed.
     const auto bob = muteBob(anywhereConfig());
-    ann->manager.discoverManagers();
-    QTRY_VERIFY(ann->lists(*bob));
+    // Started before Ann can hear Bob, so the time counted is never less than his silence.
     QElapsedTimer silent;
     silent.start();
+    ann->manager.discoverManagers();
+    QTRY_VERIFY(ann->lists(*bob));
     const quint16 port = ann->manager.pairedManagers().front().port;
     const QHostAddress moved(u"127.0.0.2"_s);
     QTimer announcing;

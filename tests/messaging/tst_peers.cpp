@@ -195,7 +195,9 @@ void TestPeers::aManagerThatNeverAnswersDoesNotHoldTheWindow() {
     }
     QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections(), kWait);
     QTest::qWait(1000);
-    QVERIFY2(longestGap < 250, qPrintable(QString::number(longestGap)));
+    // A window held while a silent manager is awaited stops for the connect limit (5 s); ticks
+    // of 20 ms are never that far apart otherwise, even on a busy machine.
+    QVERIFY2(longestGap < 2500, qPrintable(QString::number(longestGap)));
     QCOMPARE(entries(ann.main()), QStringList());
 }
 

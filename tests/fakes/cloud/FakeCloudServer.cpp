@@ -325,9 +325,15 @@ void FakeCloudServer::interruptPart(int nth, int status, qint64 kept) {
     partsSeen_ = 0;
 }
 
+void FakeCloudServer::refusePartsFrom(int nth, int status) {
+    interruption_ = {nth, status, 0, true};
+    partsSeen_ = 0;
+}
+
 int FakeCloudServer::interruptionDue(qint64* kept) {
-    if (interruption_.nth == 0 || ++partsSeen_ != interruption_.nth) return 0;
-    const Interruption due = std::exchange(interruption_, {});
+    if (interruption_.nth == 0 || ++partsSeen_ < interruption_.nth) return 0;
+    const Interruption due = interruption_;
+    if (!due.lasting) interruption_ = {};
     *kept = due.kept;
     return due.status;
 }

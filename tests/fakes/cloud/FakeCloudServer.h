@@ -116,6 +116,9 @@ public:
     // The `nth` upload part from now on (counted from 1) is answered with `status` after the
     // service kept `kept` bytes of it (all of them when -1); kCutOff: the answer is lost.
     void interruptPart(int nth, int status, qint64 kept = -1);
+    // The `nth` upload part from now on and every part after it are refused with `status`,
+    // none of them kept.
+    void refusePartsFrom(int nth, int status);
     static constexpr int kCutOff = -1;
     // The forms sent to the token address, in order.
     QList<QUrlQuery> tokenForms() const { return tokenForms_; }
@@ -206,6 +209,7 @@ private:
         int nth = 0;
         int status = 0;
         qint64 kept = -1;
+        bool lasting = false;  // also every part after the nth
     };
     Interruption interruption_;
     int partsSeen_ = 0;

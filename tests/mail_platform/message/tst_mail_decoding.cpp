@@ -1,6 +1,6 @@
-#include <QElapsedTimer>
 #include <QtTest>
 
+#include "harness/ThreadCpuTime.h"
 #include "platform/mail/message/HtmlText.h"
 #include "platform/mail/message/MailMessage.h"
 #include "platform/mail/message/MailMessageError.h"
@@ -205,7 +205,8 @@ private slots:
         QCOMPARE(message.parts().at(1).content, decoded);
     }
 
-    // Beyond the bounds a header is refused before it reaches the parser, fast.
+    // Beyond the bounds a header is refused before it reaches the parser, fast: a few tens of
+    // milliseconds of processor time, bounded far above that.
     void headerBounds_data() {
         QTest::addColumn<QByteArray>("header");
         QTest::addColumn<bool>("read");
@@ -220,8 +221,7 @@ private slots:
     void headerBounds() {
         QFETCH(QByteArray, header);
         QFETCH(bool, read);
-        QElapsedTimer timer;
-        timer.start();
+        const qint64 start = threadCpuMs();
         MailMessage message;
         const QByteArray raw = "From: a@example.org\r\n" + header + "\r\nbody\r\n";
         if (read) {
@@ -231,7 +231,8 @@ private slots:
             QVERIFY_THROWS_EXCEPTION(MailHeaderTooLargeError, message.parse(raw));
             QVERIFY_THROWS_EXCEPTION(MailHeaderTooLargeError, message.parseHeaders(raw));
         }
-        QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+        const qint64 used = threadCpuMs() - start;
+        QVERIFY2(used < 3000, qPrintable(QString::number(used)));
     }
 
     // A NUL in a header field is dropped and the field read on; a line break inside a field
@@ -286,16 +287,17 @@ private slots:
         QCOMPARE(whole.parts()[0].content, "x\0y"_ba);
     }
 
-    // Hostile markup must not make the conversion slow (no work per tag over the rest).
+    // Hostile markup must not make the conversion slow (no work per tag over the rest): about
+    // 0.2 s of processor time, bounded far above that.
     void htmlToTextStaysLinear() {
-        QElapsedTimer timer;
-        timer.start();
+        const qint64 start = threadCpuMs();
         HtmlText::toLines(u"<script"_s.repeated(200000));
         HtmlText::toLines(u"<a"_s.repeated(500000));
         HtmlText::toLines(u"<!--"_s.repeated(200000));
         HtmlText::toLines(u"<head>"_s.repeated(200000));
         HtmlText::toLines(u"<p>"_s.repeated(200000) + u"<style>"_s.repeated(100000));
-        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        const qint64 used = threadCpuMs() - start;
+        QVERIFY2(used < 5000, qPrintable(QString::number(used)));
     }
 };
 
