@@ -7,29 +7,23 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QSocketNotifier>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QTemporaryDir>
-#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
 
+#include "bench/cloud/FakeServiceProcess.h"
 #include "harness/ProcessMemory.h"
 #include "platform/cloud/CloudClientFactory.h"
 #include "platform/cloud/CloudError.h"
-#include "platform/cloud/TokenFile.h"
 #include "platform/lan/LanNetwork.h"
 #include "tests/fakes/cloud/FakeBoxServer.h"
 #include "tests/fakes/cloud/FakeDropboxServer.h"
 #include "tests/fakes/cloud/FakeGoogleDriveServer.h"
 #include "tests/fakes/cloud/FakeOneDriveServer.h"
-#include "tests/fakes/mail/TestAuthority.h"
 
 namespace {
 
@@ -46,18 +40,6 @@ constexpr ServiceName kServices[] = {{"Box", CloudService::Box},
                                      {"Dropbox", CloudService::Dropbox},
                                      {"GoogleDrive", CloudService::GoogleDrive},
                                      {"OneDrive", CloudService::OneDrive}};
-
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) qFatal("cannot read %s", qPrintable(path));
-    return file.readAll();
-}
-
-void writeAll(const QString& path, const QByteArray& data) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
-        qFatal("cannot write %s", qPrintable(path));
-}
 
 std::unique_ptr<FakeCloudServer> fakeOf(CloudService service) {
     switch (service) {
@@ -94,37 +76,17 @@ void fillDrive(FakeDrive& drive, const QString& sample) {
 // how many requests reached it since the last one.
 int serve(const QString& folder, CloudService service) {
     const std::unique_ptr<FakeCloudServer> fake = fakeOf(service);
-    fake->setTls(fakeServerTls(readAll(folder + QStringLiteral("/server.crt")),
-                               readAll(folder + QStringLiteral("/server.key"))),
-                 FakeHttp2::Offered);
+    fake->setTls(servedTls(folder), FakeHttp2::Offered);
     if (!fake->listen()) qFatal("the fake cannot listen on 127.0.0.1");
     const QString sample = folder + QStringLiteral("/sample.txt");
     fillDrive(fake->drive(), sample);
     fake->setLatency(kLatencyMs);
-    const FakeCloudServer::Grant grant = fake->grantTokens();
-    const QJsonObject hello{{QStringLiteral("auth"), fake->authUrl().toString()},
-                            {QStringLiteral("token"), fake->tokenUrl().toString()},
-                            {QStringLiteral("api"), fake->apiUrl().toString()},
-                            {QStringLiteral("content"), fake->contentUrl().toString()},
-                            {QStringLiteral("key"), fake->clientId()},
-                            {QStringLiteral("secret"), fake->clientSecret()},
-                            {QStringLiteral("access"), grant.accessToken},
-                            {QStringLiteral("refresh"), grant.refreshToken}};
-    std::printf("%s\n", QJsonDocument(hello).toJson(QJsonDocument::Compact).constData());
-    std::fflush(stdout);
-    QSocketNotifier input(0, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, [&] {
-        char buffer[64];
-        const ssize_t size = ::read(0, buffer, sizeof buffer);
-        if (size <= 0) {
-            QCoreApplication::quit();
-            return;
-        }
+    printJsonLine(serviceHello(*fake));
+    return answerEachInputLine([&] {
         std::printf("%lld\n", qlonglong(fake->requests().size()));
         std::fflush(stdout);
         fake->clearRequests();
     });
-    return QCoreApplication::exec();
 }
 
 // --- the client process ---------------------------------------------------------------------
@@ -143,19 +105,7 @@ void measureService(const QString& self, const QString& folder, const ServiceNam
     if (!server.waitForStarted() || !server.waitForReadyRead(120000))
         qFatal("the server process did not start");
     const QJsonObject hello = QJsonDocument::fromJson(server.readLine()).object();
-    const auto text = [&](const char* key) { return hello.value(QLatin1StringView(key)).toString(); };
-
-    CloudConfig config = defaultCloudConfig(entry.service);
-    config.appKey = text("key");
-    config.appSecret = text("secret");
-    config.authUrl = QUrl(text("auth"));
-    config.tokenUrl = QUrl(text("token"));
-    config.apiUrl = QUrl(text("api"));
-    config.contentUrl = QUrl(text("content"));
-    config.tokenFile = folder + u'/' + cloudTokenFileName(entry.service);
-    writeTokenFile(config.tokenFile, cloudTokenSection(entry.service),
-                   {text("access"), text("refresh"), {}});
-    const auto client = createCloudClient(config);
+    const auto client = createCloudClient(clientConfigFrom(hello, entry.service, folder));
     client->loadTokens();
 
     const bool reset = resetPeakMemory();
@@ -185,14 +135,7 @@ int measureAll(const QString& self, const QStringList& wanted) {
     QTemporaryDir folder;
     if (!folder.isValid()) qFatal("cannot make a temporary folder");
     writeAll(folder.filePath(QStringLiteral("sample.txt")), QByteArray(1024, 'x'));
-    const TestAuthority authority;
-    const PemIdentity identity = authority.issue({QStringLiteral("localhost")},
-                                                 {QStringLiteral("127.0.0.1")});
-    writeAll(folder.filePath(QStringLiteral("server.crt")), identity.certificate);
-    writeAll(folder.filePath(QStringLiteral("server.key")), identity.key);
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setCaCertificates(QSslCertificate::fromData(authority.certificatePem()));
-    QSslConfiguration::setDefaultConfiguration(tls);
+    issueServerIdentity(folder.path());
 
     std::printf("Listing a drive of %d folders and %d files, %d ms added to every request, "
                 "over TLS to a second process on loopback\n",

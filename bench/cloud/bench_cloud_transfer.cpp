@@ -16,11 +16,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
-#include <QSocketNotifier>
-#include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -28,13 +25,12 @@
 #include <functional>
 
 #include "bench/Median.h"
+#include "bench/cloud/FakeServiceProcess.h"
 #include "harness/ProcessMemory.h"
 #include "platform/cloud/CloudClientFactory.h"
 #include "platform/cloud/CloudError.h"
-#include "platform/cloud/TokenFile.h"
 #include "platform/lan/LanNetwork.h"
 #include "tests/fakes/cloud/FakeDropboxServer.h"
-#include "tests/fakes/mail/TestAuthority.h"
 
 namespace {
 
@@ -43,17 +39,6 @@ using bench::median;
 constexpr qint64 kMiB = 1024 * 1024;
 constexpr qint64 kFileSize = 256 * kMiB;
 
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) qFatal("cannot read %s", qPrintable(path));
-    return file.readAll();
-}
-
-void writeAll(const QString& path, const QByteArray& data) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
-        qFatal("cannot write %s", qPrintable(path));
-}
 
 // --- the server process ---------------------------------------------------------------------
 
@@ -75,8 +60,7 @@ struct ProtocolCount {
 // their addresses and a token as one JSON line, and ends when its input closes. For each line
 // on its input it prints the protocols its two servers were reached by since the last one.
 int serve(const QString& folder, const QString& sample) {
-    const QSslConfiguration tls = fakeServerTls(readAll(folder + QStringLiteral("/server.crt")),
-                                                readAll(folder + QStringLiteral("/server.key")));
+    const QSslConfiguration tls = servedTls(folder);
 
     FakeDropboxServer dropbox;
     dropbox.setTls(tls, FakeHttp2::Offered);
@@ -91,39 +75,17 @@ int serve(const QString& folder, const QString& sample) {
     plain.setTls(tls, FakeHttp2::Offered);
     if (!dropbox.listen() || !plain.listen()) qFatal("the servers cannot listen on 127.0.0.1");
     dropbox.drive().addFileAt(dropbox.drive().rootId(), QStringLiteral("sample.bin"), sample);
-    const FakeCloudServer::Grant grant = dropbox.grantTokens();
-    const QJsonObject hello{{QStringLiteral("auth"), dropbox.authUrl().toString()},
-                            {QStringLiteral("token"), dropbox.tokenUrl().toString()},
-                            {QStringLiteral("api"), dropbox.apiUrl().toString()},
-                            {QStringLiteral("content"), dropbox.contentUrl().toString()},
-                            {QStringLiteral("plain"), plain.baseUrl().toString()},
-                            {QStringLiteral("key"), dropbox.clientId()},
-                            {QStringLiteral("access"), grant.accessToken},
-                            {QStringLiteral("refresh"), grant.refreshToken}};
-    std::printf("%s\n", QJsonDocument(hello).toJson(QJsonDocument::Compact).constData());
-    std::fflush(stdout);
-    QSocketNotifier input(0, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, [&] {
-        char buffer[64];
-        const ssize_t size = ::read(0, buffer, sizeof buffer);
-        if (size <= 0) {
-            QCoreApplication::quit();
-            return;
-        }
-        for (ssize_t i = 0; i < size; ++i) {
-            if (buffer[i] != '\n') continue;
-            ProtocolCount cloudProtocols;
-            for (const FakeRequestRecord& request : dropbox.requests())
-                cloudProtocols.add(request.http2);
-            dropbox.clearRequests();
-            const QJsonObject answer{{QStringLiteral("cloud"), cloudProtocols.text()},
-                                     {QStringLiteral("plain"), plainProtocols.text()}};
-            plainProtocols = {};
-            std::printf("%s\n", QJsonDocument(answer).toJson(QJsonDocument::Compact).constData());
-            std::fflush(stdout);
-        }
+    QJsonObject hello = serviceHello(dropbox);
+    hello.insert(QStringLiteral("plain"), plain.baseUrl().toString());
+    printJsonLine(hello);
+    return answerEachInputLine([&] {
+        ProtocolCount cloudProtocols;
+        for (const FakeRequestRecord& request : dropbox.requests()) cloudProtocols.add(request.http2);
+        dropbox.clearRequests();
+        printJsonLine({{QStringLiteral("cloud"), cloudProtocols.text()},
+                       {QStringLiteral("plain"), plainProtocols.text()}});
+        plainProtocols = {};
     });
-    return QCoreApplication::exec();
 }
 
 // --- the client process ---------------------------------------------------------------------
@@ -241,13 +203,6 @@ void report(const Direction& d) {
               cloudGrowth, plainGrowth, protocols);
 }
 
-// Every client of this process trusts the throw-away authority (and nothing else).
-void trust(const TestAuthority& authority) {
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setCaCertificates(QSslCertificate::fromData(authority.certificatePem()));
-    QSslConfiguration::setDefaultConfiguration(tls);
-}
-
 int measureAll(const QString& self, int rounds) {
     QTemporaryDir folder;
     const QString sample = folder.filePath(QStringLiteral("sample.bin"));
@@ -255,12 +210,7 @@ int measureAll(const QString& self, int rounds) {
         std::fprintf(stderr, "Cannot write the sample file in %s.\n", qPrintable(folder.path()));
         return 1;
     }
-    const TestAuthority authority;
-    const PemIdentity identity = authority.issue({QStringLiteral("localhost")},
-                                                 {QStringLiteral("127.0.0.1")});
-    writeAll(folder.filePath(QStringLiteral("server.crt")), identity.certificate);
-    writeAll(folder.filePath(QStringLiteral("server.key")), identity.key);
-    trust(authority);
+    issueServerIdentity(folder.path());
 
     QProcess server;
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -281,16 +231,7 @@ int measureAll(const QString& self, int rounds) {
         return QUrl(hello.value(QLatin1StringView(key)).toString());
     };
 
-    CloudConfig config = defaultCloudConfig(CloudService::Dropbox);
-    config.appKey = hello.value(u"key").toString();
-    config.authUrl = address("auth");
-    config.tokenUrl = address("token");
-    config.apiUrl = address("api");
-    config.contentUrl = address("content");
-    config.tokenFile = folder.filePath(QStringLiteral("dropbox.ini"));
-    writeTokenFile(config.tokenFile, cloudTokenSection(config.service),
-                   {hello.value(u"access").toString(), hello.value(u"refresh").toString(), {}});
-    const auto client = createCloudClient(config);
+    const auto client = createCloudClient(clientConfigFrom(hello, CloudService::Dropbox, folder.path()));
     client->loadTokens();
 
     const QString downloaded = folder.filePath(QStringLiteral("downloaded.bin"));
