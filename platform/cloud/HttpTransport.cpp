@@ -284,9 +284,18 @@ std::unique_ptr<HttpTransport::Exchange> HttpTransport::begin(
     return exchange;
 }
 
+namespace {
+// An exchange this side stopped (by its limits, or for what its answer held): tried again, it
+// would meet the same, unlike a connection that was cut.
+class ExchangeStopped : public CloudError {
+public:
+    using CloudError::CloudError;
+};
+}  // namespace
+
 HttpResponse HttpTransport::end(Exchange& exchange) {
     QNetworkReply* reply = exchange.reply.get();
-    if (!exchange.failure.isEmpty()) throw CloudError(exchange.failure);
+    if (!exchange.failure.isEmpty()) throw ExchangeStopped(exchange.failure);
     HttpResponse response = std::move(exchange.response);
     response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (response.status == 0 || isTransportError(reply->error())) {
@@ -317,7 +326,7 @@ void HttpTransport::sendConcurrently(const ConcurrentRequests& requests,
     qsizetype next = 0;
     int active = 0;
     bool stopped = false;
-    QString unsendable;
+    QString ending;  // why nothing more starts, raised once those on their way have ended
     QEventLoop loop;
     std::function<void()> startMore = [&] {
         // The count is read afresh: `done` may have added requests.
@@ -331,7 +340,7 @@ void HttpTransport::sendConcurrently(const ConcurrentRequests& requests,
                                        requests.progress ? requests.progress(index) : ProgressFn());
             } catch (const CloudError& error) {
                 // A body that cannot be read here is no failure on the way: nothing more starts.
-                unsendable = QString::fromUtf8(error.what());
+                ending = QString::fromUtf8(error.what());
                 stopped = true;
                 break;
             }
@@ -340,14 +349,18 @@ void HttpTransport::sendConcurrently(const ConcurrentRequests& requests,
                              [&, index] {
                                  HttpResponse response;
                                  QString failure;
+                                 bool ends = false;
                                  try {
                                      response = end(*running[index]);
+                                 } catch (const ExchangeStopped& error) {
+                                     if (ending.isEmpty()) ending = QString::fromUtf8(error.what());
+                                     ends = true;
                                  } catch (const CloudError& error) {
                                      failure = QString::fromUtf8(error.what());
                                  }
                                  running[index].reset();
                                  --active;
-                                 if (!requests.done(index, response, failure)) stopped = true;
+                                 if (ends || !requests.done(index, response, failure)) stopped = true;
                                  startMore();
                                  if (active == 0) loop.quit();
                              });
@@ -355,5 +368,5 @@ void HttpTransport::sendConcurrently(const ConcurrentRequests& requests,
     };
     startMore();
     if (active > 0) waitDroppingInput(loop);
-    if (!unsendable.isEmpty()) throw CloudError(unsendable);
+    if (!ending.isEmpty()) throw CloudError(ending);
 }

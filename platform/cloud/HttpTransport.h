@@ -88,7 +88,8 @@ public:
 
     // Sends the requests side by side (answers read into memory, redirects not followed) and
     // returns when all that were started have ended. Throws CloudError, once those on their
-    // way have ended, when a request cannot be made (its body cannot be read).
+    // way have ended, when a request cannot be made (its body cannot be read) or one was
+    // stopped by its limits or its answer's cap; a cut connection goes to `done`.
     void sendConcurrently(const ConcurrentRequests& requests, const QByteArray& bearer);
 
 private:

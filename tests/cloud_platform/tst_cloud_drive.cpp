@@ -566,6 +566,8 @@ void TestCloudDrive::requestThatDripsIsStopped() {
     QVERIFY2(error.startsWith(client->serviceName()) && error.contains(u"did not answer within 1 "),
              qPrintable(error));
     QVERIFY(client->items().empty());
+    // A request that ran out of time is not tried again: the user hears of it at once.
+    QCOMPARE(rig.fake->requests().size(), 1);
 }
 
 void TestCloudDrive::slowTransfersAreStopped() {
