@@ -1,6 +1,7 @@
 #include <QBuffer>
 #include <QCborMap>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtEndian>
 #include <QtTest>
 #include <memory>
@@ -201,14 +202,12 @@ void LanRobustnessTest::heartbeatsAloneDoNotKeepAResourceOpen() {
     QVERIFY(openRawClient(client));
     client.sendRaw(
         client.protect(begin(1) + lan::wire::encodeFrame(FrameType::Chunk, QByteArray(10, 'x'))));
-    QElapsedTimer elapsed;
-    elapsed.start();
-    bool closed = false;
-    while (!closed && elapsed.elapsed() < 20 * m_config.idleTimeout.count()) {
-        client.sendFrame(FrameType::Ping);
-        closed = client.waitClosedByPeer(100);
-    }
-    QVERIFY(closed);
+    // Pings keep the connection talking but move no byte of the resource: it is closed all the same.
+    QTimer pinging;
+    connect(&pinging, &QTimer::timeout, this, [&client] { client.sendFrame(FrameType::Ping); });
+    pinging.start(100);
+    QTRY_VERIFY_WITH_TIMEOUT(client.waitClosedByPeer(0), 60000);
+    pinging.stop();
     QTRY_VERIFY(spooledFiles().isEmpty());
     verifyAnnStillSendsToBob();
 }

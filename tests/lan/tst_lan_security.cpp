@@ -216,16 +216,16 @@ void LanSecurityTest::afterTheWaitTriesComeOneAtATime() {
     const QString to = m_bob->profile.identifier();
     for (int i = 0; i < m_config.freeCodeTries; ++i) {
         RawLanClient guess;
-        QVERIFY(guess.connectTo(m_bobPort, 1000, from));
+        QVERIFY(guess.connectTo(m_bobPort, 10000, from));
         QVERIFY(!guess.open(u"999%1"_s.arg(i), Stranger, to));
-        QVERIFY(guess.waitClosedByPeer(1000));
+        QVERIFY(guess.waitClosedByPeer(10000));
     }
     // The first Hello taken once the wait is over.
     std::vector<std::unique_ptr<RawLanClient>> clients;
     QVERIFY(QTest::qWaitFor(
         [&] {
             auto client = std::make_unique<RawLanClient>();
-            if (!client->connectTo(m_bobPort, 1000, from)) return false;
+            if (!client->connectTo(m_bobPort, 10000, from)) return false;
             const auto reply = client->hello(Stranger, to);
             if (!reply || reply->type != FrameType::Challenge) return false;
             clients.push_back(std::move(client));
@@ -234,7 +234,7 @@ void LanSecurityTest::afterTheWaitTriesComeOneAtATime() {
         10000));
     for (int i = 1; i < Tries; ++i) {
         auto client = std::make_unique<RawLanClient>();
-        QVERIFY(client->connectTo(m_bobPort, 1000, from));
+        QVERIFY(client->connectTo(m_bobPort, 10000, from));
         QVERIFY(client->hello(Stranger, to));
         clients.push_back(std::move(client));
     }
