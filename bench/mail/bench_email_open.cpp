@@ -165,7 +165,6 @@ int main(int argc, char** argv) {
             tab.StringGrid4->setCurrentCell(0, 0);
             // The first open is the whole row click; the others show the message again, since the
             // scripted server gives up on a client that is silent for 5 s.
-            resetPeakMemory();
             QElapsedTimer clickTimer;
             clickTimer.start();
             receive.StringGrid4Click();

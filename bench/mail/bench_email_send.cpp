@@ -35,6 +35,9 @@
 namespace {
 
 constexpr qint64 AttachmentBytes = qint64(45) << 20;  // about the most a message carries
+
+QString subject() { return QStringLiteral("Benchmark: %1 MiB").arg(AttachmentBytes >> 20); }
+
 constexpr int Runs = 3;
 
 
@@ -90,7 +93,7 @@ int main(int argc, char** argv) {
     MailMessage message;
     message.setSender(account->address);
     message.setRecipients(account->address);
-    message.setSubject(QStringLiteral("Benchmark: 45 MiB"));
+    message.setSubject(subject());
     message.addAttachment(attachment);
     const QString built = work.filePath(QStringLiteral("message.eml"));
     QElapsedTimer buildTimer;
@@ -109,7 +112,7 @@ int main(int argc, char** argv) {
     for (int run = 0; run < Runs; ++run) {
         compose.EMSendBtnClick();  // New
         tab.Edit18->setText(account->address);
-        tab.Edit17->setText(QStringLiteral("Benchmark: 45 MiB"));
+        tab.Edit17->setText(subject());
         copy.dialogs.openFileResults.enqueue({attachment});
         compose.AttachBtnClick();
         const qint64 peakBefore = memoryKiB("VmHWM");
@@ -141,7 +144,8 @@ int main(int argc, char** argv) {
         floor = std::min(floor, curlTimer.elapsed());
     }
 
-    std::printf("One message with a 45 MiB attachment over SMTP with implicit TLS and a login (best of %d runs)\n", Runs);
+    std::printf("One message with a %lld MiB attachment over SMTP with implicit TLS and a login (best of %d runs)\n",
+                AttachmentBytes >> 20, Runs);
     std::printf("  e-mail tab (SendMessage, building included): %6lld ms\n", program);
     std::printf("  curl (message built beforehand):              %6lld ms\n", floor);
     std::printf("  (building the message alone:                  %6lld ms)\n", building);

@@ -86,21 +86,30 @@ CloudItem GoogleDriveClient::itemFromJson(const QJsonObject& json) const {
 }
 
 std::optional<CloudItem> GoogleDriveClient::shortcutTo(const QJsonObject& shortcut,
-                                                      const QHash<QString, Listed>& listed) {
+                                                      const QHash<QString, Listed>& listed,
+                                                      QHash<QString, std::optional<CloudItem>>& fetched) {
     const QString targetId = shortcut.value(u"shortcutDetails").toObject().value(u"targetId").toString();
     if (targetId.isEmpty()) return std::nullopt;
     CloudItem target;
     const auto known = listed.constFind(targetId);
     if (known != listed.constEnd() && known->shortcut.isEmpty()) {
         target = known->item;
+    } else if (const auto asked = fetched.constFind(targetId); asked != fetched.constEnd()) {
+        if (!*asked) return std::nullopt;
+        target = **asked;
     } else {
-        // Not among the user's files (shared with the user only as the shortcut).
+        // Not among the user's files (shared with the user only as the shortcut); asked once
+        // however many shortcuts point to it.
         HttpRequest request;
         request.url = apiUrl("/files/" + pathSegment(targetId), fieldsQuery(kItemFields));
         const HttpResponse response = execute(request);
-        if (response.status == 404) return std::nullopt;  // the target is gone or not shared
+        if (response.status == 404) {  // the target is gone or not shared
+            fetched.insert(targetId, std::nullopt);
+            return std::nullopt;
+        }
         if (!response.isSuccess()) fail(response);
         target = itemFromJson(jsonObject(response));
+        fetched.insert(targetId, target);
     }
     CloudItem item = target;
     item.id = shortcut.value(u"id").toString();
@@ -153,10 +162,11 @@ std::vector<CloudItem> GoogleDriveClient::fetchTree() {
     }
 
     ItemsByFolder byFolder;
+    QHash<QString, std::optional<CloudItem>> fetched;  // shortcut targets asked for by id
     for (const QString& id : std::as_const(order)) {
         const Listed& entry = listed[id];
         std::optional<CloudItem> item =
-            entry.shortcut.isEmpty() ? entry.item : shortcutTo(entry.shortcut, listed);
+            entry.shortcut.isEmpty() ? entry.item : shortcutTo(entry.shortcut, listed, fetched);
         if (item) byFolder[entry.parentId].push_back(std::move(*item));
     }
     QStringList above;

@@ -33,9 +33,11 @@ private:
         QJsonObject shortcut;  // a shortcut as listed, else empty
         QString parentId;
     };
-    // A shortcut as its target, from the listing or else asked for; null when that is gone.
+    // A shortcut as its target, from the listing or else asked for (once, kept in `fetched`);
+    // null when that is gone.
     std::optional<CloudItem> shortcutTo(const QJsonObject& shortcut,
-                                        const QHash<QString, Listed>& listed);
+                                        const QHash<QString, Listed>& listed,
+                                        QHash<QString, std::optional<CloudItem>>& fetched);
     QUrl contentAddress(const QString& id) const;
     QJsonObject newFileMetadata(const CloudItem* folder, const QString& name) const;
 };

@@ -30,7 +30,8 @@ void LanManager::setPassword(const QString& password) {
         throw LanError(u"The pairing code is longer than %1 characters."_s.arg(
             MaxPasswordCharacters));
     }
-    m_core->state().setPassword(password);
+    // However the letters were composed, the same code reads the same on the wire.
+    m_core->state().setPassword(password.normalized(QString::NormalizationForm_C));
 }
 
 void LanManager::setStorageFolder(const QString& folder) { m_core->state().setStorageFolder(folder); }

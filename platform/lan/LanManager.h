@@ -37,6 +37,7 @@ public:
     // The code remote managers must prove to know before they pair or connect with this one:
     // any passphrase of at most MaxPasswordCharacters characters (throws LanError otherwise).
     // Empty: none is asked. Neither the code nor anything that lets it be tested offline travels.
+    // Taken in Unicode's composed form (NFC), as is every code answered to requestManagerPassword.
     void setPassword(const QString& password);
 
     // Where the program keeps the resources it receives. A resource whose announced size does

@@ -111,6 +111,8 @@ void CallThrottle::unanswered(const QHostAddress& address) {
     release(address);
 }
 
+void CallThrottle::withdrawn(const QHostAddress& address) { release(address); }
+
 void CallThrottle::release(const QHostAddress& address) {
     m_byAddress.released(address);
     m_whole.released({});

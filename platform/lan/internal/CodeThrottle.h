@@ -71,6 +71,7 @@ public:
     void proven(const QHostAddress& address);      // the Answer proved the same code
     void refuted(const QHostAddress& address);     // the Answer proved another code
     void unanswered(const QHostAddress& address);  // no Answer came: no guess, but places held
+    void withdrawn(const QHostAddress& address);   // this side ended the try: no count either way
 
 private:
     void release(const QHostAddress& address);

@@ -132,7 +132,9 @@ void FramedSocket::written(const wire::FrameBuffers& frames, bool chunks) {
 // each frame, which cut a large send to a third of its speed in some processes.
 void FramedSocket::writeSealed(const char* data, qint64 size) {
     qint64 sent = 0;
-#ifdef Q_OS_UNIX
+    // What goes this way raises no bytesWritten: the chunk and End accounting rests on
+    // chunksWritten and on what waits in the socket's buffer, not on that signal.
+#if defined(Q_OS_UNIX) && defined(MSG_NOSIGNAL)
     if (m_socket->bytesToWrite() == 0) {
         // A failure is left to the socket, which meets it on its own write and reports it.
         const ssize_t put = ::send(int(m_socket->socketDescriptor()), data, size_t(size),

@@ -177,7 +177,7 @@ void LanEngine::cancelBackground(const QString& managerId) {
     const quint64 request = stranger.key();
     OutboundSession* session = m_handshakes.take(request);
     if (!session) return;
-    session->close();
+    session->close(true);  // let go unanswered: as silence, it counts against the address
     session->deleteLater();
     emit requestFinished(request, EngineReply::failure(u"the remote manager is gone"_s));
     strangerEnded(request);

@@ -474,6 +474,7 @@ void ManagerCore::onPasswordNeeded(quint64 question, const QString& managerId) {
     // Answered at once, also inside an operation: the operation is waiting for it.
     QString password;
     emit m_owner.requestManagerPassword(managerId, password);
+    password = password.normalized(QString::NormalizationForm_C);
     toEngine([=](LanEngine& engine) { engine.answerPassword(question, password); });
 }
 

@@ -274,10 +274,10 @@ void OutboundSession::finishPendingEnd(const EngineReply& reply) {
     std::exchange(m_pendingEnd, nullptr)(reply);
 }
 
-void OutboundSession::close() {
+void OutboundSession::close(bool unanswered) {
     if (m_state == State::Over) return;
     m_state = State::Over;
-    withdrawTry();
+    withdrawTry(unanswered);
     m_deadline.stop();
     if (m_pendingEnd) finishPendingEnd(EngineReply::failure(u"the connection was closed"_s));
     if (m_socket) m_socket->finish();
@@ -289,14 +289,19 @@ void OutboundSession::lose(const QString& reason) {
     fail(reason);
 }
 
-void OutboundSession::withdrawTry() {
-    if (std::exchange(m_tryUnderWay, false)) m_context.calls->unanswered(m_manager.address);
+void OutboundSession::withdrawTry(bool unanswered) {
+    if (!std::exchange(m_tryUnderWay, false)) return;
+    if (unanswered) {
+        m_context.calls->unanswered(m_manager.address);
+    } else {
+        m_context.calls->withdrawn(m_manager.address);
+    }
 }
 
 void OutboundSession::fail(const QString& reason) {
     if (m_state == State::Over) return;
     m_state = State::Over;
-    withdrawTry();
+    withdrawTry(true);
     m_deadline.stop();
     if (m_socket) m_socket->abort();
     if (m_tcp && !m_socket) m_tcp->abort();

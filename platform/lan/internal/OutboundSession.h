@@ -50,8 +50,10 @@ public:
     void sendChunks(wire::FrameBuffers chunks);
     void end(qint64 size, std::function<void(const EngineReply&)> done);
     void abortResource();
-    // Closes an open connection; nothing further is emitted.
-    void close();
+    // Closes the session from this side; nothing further is emitted. A Share still waiting for
+    // its Answer gives its place back, and counts against the address only when
+    // `unanswered` (the other side was let go, as silence does).
+    void close(bool unanswered = false);
     // After a refusal that said when to try again: that wait; otherwise zero.
     std::chrono::milliseconds retryAfter() const { return m_retryAfter; }
     // It ended because the remote could not be reached, the connection closed or broke off, or
@@ -82,7 +84,7 @@ private:
     void onDone(const wire::Fields& done);
     void releaseChunks();
     void finishPendingEnd(const EngineReply& reply);
-    void withdrawTry();
+    void withdrawTry(bool unanswered);
     void fail(const QString& reason);
     void lose(const QString& reason);
 
