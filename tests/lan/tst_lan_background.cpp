@@ -94,6 +94,7 @@ private slots:
     void strangersHoldingSharesDoNotKeepANewCopyOutForGood();
     void cancelledPairingsGiveTheirPlacesBack();
     void pairingHeldBackByAWaitStartsWhenTheWaitEnds();
+    void shareWithdrawnByThisSideCountsAgainstNoOne();
 
 private:
     // Broadcasts a discovery datagram about managerId to the discovery port, from `from`.
@@ -240,6 +241,36 @@ void LanBackgroundTest::pairingHeldBackByAWaitStartsWhenTheWaitEnds() {
     announcing.start(m_config.announceInterval);
     announce();
     QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections(), 20000);
+}
+
+// A Share that Ann herself takes back, by turning her manager off, tells nothing of the address
+// that held it: once on again she calls it at once, not after a wait for wrong codes.
+void LanBackgroundTest::shareWithdrawnByThisSideCountsAgainstNoOne() {
+    LanConfig config = m_config;
+    config.freeCodeTries = 1;
+    config.codeRetryWait = 60000ms;  // outlasts the test
+    config.connectTimeout = 10000ms;
+    config.idleTimeout = 10000ms;
+    config.peerTimeout = 10000ms;
+    TestCopy ann(config, u"Peer 1:Ann"_s, u"1234"_s);
+    ann.pairsInBackground = true;
+    ShareHolder holder(u"holder"_s);
+    const QHostAddress at(u"127.0.0.2"_s);
+    QVERIFY(holder.listen(at));
+    QTimer announcing;
+    const auto announce = [&] {
+        forge(lan::datagram::Kind::Announce, u"holder"_s, at, ann.manager.text(), holder.port());
+    };
+    connect(&announcing, &QTimer::timeout, this, announce);
+    announcing.start(m_config.announceInterval);
+    announce();
+
+    ann.manager.setEnabled(true);
+    QTRY_COMPARE_WITH_TIMEOUT(holder.held(), 1, 20000);
+    ann.manager.setEnabled(false);
+    QTRY_COMPARE_WITH_TIMEOUT(holder.held(), 0, 20000);
+    ann.manager.setEnabled(true);
+    QTRY_COMPARE_WITH_TIMEOUT(holder.held(), 1, 20000);
 }
 
 QTEST_GUILESS_MAIN(LanBackgroundTest)
