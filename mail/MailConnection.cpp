@@ -2,7 +2,7 @@
 
 #include <QSettings>
 
-#include "app/AppError.h"
+#include "app/IniNumber.h"
 #include "mail/CurrentMailAccount.h"
 
 namespace {
@@ -14,17 +14,8 @@ constexpr double MaxSeconds = 3600;
 
 // A number of seconds, fractions allowed; the fallback when the key is missing.
 milliseconds seconds(const QSettings& settings, const QString& key, milliseconds fallback) {
-    const QVariant value = settings.value(key);
-    if (!value.isValid()) return fallback;
-    bool ok = false;
-    const double number = value.toString().trimmed().toDouble(&ok);
-    if (!ok || !(number >= MinSeconds && number <= MaxSeconds)) {
-        throw AppError(QStringLiteral("Vestrel.ini: %1 must be a number of seconds from %2 to %3, not \"%4\"")
-                           .arg(key)
-                           .arg(MinSeconds)
-                           .arg(MaxSeconds)
-                           .arg(value.toString()));
-    }
+    const double number = iniNumber(settings, key, fallback.count() / 1000.0, MinSeconds, MaxSeconds,
+                                    QStringLiteral("a number of seconds"));
     return milliseconds(qRound64(number * 1000));
 }
 

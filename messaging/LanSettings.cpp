@@ -3,6 +3,7 @@
 #include <QSettings>
 
 #include "app/AppError.h"
+#include "app/IniNumber.h"
 #include "platform/lan/LanManager.h"
 #include "platform/settings/IniSettings.h"
 
@@ -11,18 +12,7 @@ namespace {
 const QString kDefaultPairingCode = QStringLiteral("4821");
 
 int readNumber(const QSettings& settings, const QString& key, int fallback, int low, int high) {
-    const QVariant value = settings.value(key);
-    if (!value.isValid()) return fallback;
-    bool ok = false;
-    const int number = value.toString().trimmed().toInt(&ok);
-    if (!ok || number < low || number > high) {
-        throw AppError(QStringLiteral("Vestrel.ini: %1 must be a whole number from %2 to %3, not \"%4\"")
-                           .arg(key)
-                           .arg(low)
-                           .arg(high)
-                           .arg(value.toString()));
-    }
-    return number;
+    return iniNumber(settings, key, fallback, low, high, QStringLiteral("a whole number"));
 }
 
 // The code as the user wrote it: QSettings would make a list of a passphrase with commas, and
