@@ -168,8 +168,7 @@ struct HttpTransport::Exchange {
     HttpResponse response;
     QString failure;
     QTimer* limit = nullptr;   // the deadline or the rate check, owned by the reply
-    qint64 moved = 0;          // bytes of a transfer sent and received so far
-    qint64 movedAtCheck = 0;   // as the last check of its rate found them
+    qint64 movedAtCheck = 0;   // bytes sent and received as the last check of the rate found them
     qint64 sent = 0;
     qint64 received = 0;
 };
@@ -193,25 +192,22 @@ void HttpTransport::watch(Exchange& exchange, bool transfer) {
         timer->start(limits_.deadlineMs);
         return;
     }
-    QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [state](qint64 sent, qint64) {
-        state->moved += std::max<qint64>(0, sent - state->sent);
-        state->sent = std::max(state->sent, sent);
+    QObject::connect(reply, &QNetworkReply::uploadProgress, reply,
+                     [state](qint64 sent, qint64) { state->sent = std::max(state->sent, sent); });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [state](qint64 received, qint64) {
+        state->received = std::max(state->received, received);
     });
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
-                     [state](qint64 received, qint64) {
-                         state->moved += std::max<qint64>(0, received - state->received);
-                         state->received = std::max(state->received, received);
-                     });
     const qint64 floor = limits_.floorBytesPerSecond * limits_.windowMs / 1000;
     QObject::connect(timer, &QTimer::timeout, reply, [this, state, stop, floor] {
-        if (state->moved - state->movedAtCheck < floor) {
+        const qint64 moved = state->sent + state->received;
+        if (moved - state->movedAtCheck < floor) {
             stop(QStringLiteral("The transfer with %1 moved less than %2 KiB a second for %3 "
                                 "seconds; it was stopped.")
                      .arg(serviceName_)
                      .arg(limits_.floorBytesPerSecond / 1024.0)
                      .arg(limits_.windowMs / 1000.0));
         }
-        state->movedAtCheck = state->moved;
+        state->movedAtCheck = moved;
     });
     timer->start(limits_.windowMs);
 }
